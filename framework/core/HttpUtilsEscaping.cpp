@@ -5,7 +5,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "framework/core/BitConverter.hpp"
 #include "framework/core/HttpUtils.hpp"
 #include "framework/core/StringConverter.hpp"
 
@@ -35,7 +34,9 @@ EntityMap BuildEntityMap() {
     EntityMap map;
     map.reserve(std::size(kEntityRows));
     for (const EntityRow& row : kEntityRows) {
-        map.emplace("&" + std::string(row.name) + ";", row.replacement);
+        std::string key = "&";
+        key.append(row.name).push_back(';');
+        map.emplace(std::move(key), row.replacement);
     }
     return map;
 }
@@ -98,9 +99,22 @@ size_t RunLength(std::string_view text, size_t from, Accept accept) {
     return end - from;
 }
 
+// TEMPORARY until BitConverter lands.
+bool TryParseUnsigned(const std::string& digits, uint64_t& out, int radix) {
+    if (digits.empty()) return false;
+    uint64_t value = 0;
+    for (char ch : digits) {
+        uint64_t digit = HttpUtils::HexToNibble(ch);
+        if (value > (UINT64_MAX - digit) / static_cast<uint64_t>(radix)) return false;
+        value = value * static_cast<uint64_t>(radix) + digit;
+    }
+    out = value;
+    return true;
+}
+
 void AppendCodePoint(std::string& out, const std::string& digits, int radix) {
     uint64_t value = 0;
-    if (!Serialization::BitConverter::TryParseUnsigned(digits, value, radix) || value > kMaxCodePoint ||
+    if (!TryParseUnsigned(digits, value, radix) || value > kMaxCodePoint ||
         (value >= kFirstSurrogate && value <= kLastSurrogate)) {
         out += kReplacementCharacter;
         return;

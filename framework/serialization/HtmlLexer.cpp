@@ -8,8 +8,6 @@ namespace {
 
 constexpr int kEnd = -1;
 
-bool IsTagSpace(int ch) { return ch == '\t' || ch == '\n' || ch == '\r' || ch == ' '; }
-
 // Bytes that end a word inside a tag; "/" is among them only because "/>" needs a look-ahead.
 constexpr std::array<bool, 256> MakeWordStops() {
     std::array<bool, 256> stops{};
@@ -84,7 +82,8 @@ void HtmlLexer::Emit(HtmlLexTokenType type, std::string_view text) {
     HtmlLexToken& slot = ring[(head + available) % kRingSize];
     slot.type = type;
     slot.raw = false;
-    slot.text.assign(text);
+    slot.text.clear();
+    slot.text.append(text);
     ++available;
 }
 
@@ -260,7 +259,8 @@ void HtmlLexer::SkipDeclaration() {
 }
 
 void HtmlLexer::ReadRawText() {
-    tagName = "_";
+    tagName.clear();
+    tagName.push_back('_');
     for (;;) {
         AppendUntil('<');
         if (Take() == kEnd) {
