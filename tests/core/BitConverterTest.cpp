@@ -98,7 +98,7 @@ TEST(BitConverterTest, UuidNetworkForm) {
     const Uuid returned = BitConverter::ToUuid(bytes[0]);
     Uuid filled{};
     BitConverter::ToUuid(bytes[0], filled);
-    for (const Uuid* read : {&returned, &filled}) {
+    for (const Uuid* read : std::array<const Uuid*, 2>{&returned, &filled}) {
         EXPECT_EQ(read->time_low, uuid.time_low);
         EXPECT_EQ(read->time_mid, uuid.time_mid);
         EXPECT_EQ(read->time_hi_and_version, uuid.time_hi_and_version);
