@@ -9,6 +9,7 @@ namespace Velmor::Framework::Date {
 // A duration as one signed count of whole seconds. A plain value: copy freely.
 // Parts (days, hours, minutes, seconds) truncate toward zero, so every part of a
 // negative span is zero or negative. Text forms: M:SS, H:MM:SS and D.HH:MM:SS.
+// Arithmetic wraps around at the 64-bit range instead of failing.
 class TimeSpan {
 public:
     TimeSpan() = default;
@@ -49,8 +50,11 @@ public:
     static TimeSpan FromHours(int64_t n);
     static TimeSpan FromDays(int64_t n);
 
-    // `slim` drops the hours below one hour and pads nothing below ten hours.
+    // D.HH:MM:SS, the days only from one day up. With `slim`, a span under ten hours is
+    // written H:MM:SS, or M:SS under one hour. A negative span gets one leading "-".
     std::string ToString(bool slim) const;
+    // Reads what ToString writes (pieces may carry their own sign or leading blanks, and
+    // digits end a piece). Fails on a result outside the 64-bit range.
     // On success writes the span to `result`; on failure leaves it untouched.
     static bool TryParse(std::string_view text, TimeSpan& result);
     bool TryParse(std::string_view text);

@@ -1,0 +1,170 @@
+// pagetree SRC DEST: reads one HTML document from a file or standard input ("-") and
+// writes its node tree as one JSON document to a file or standard output ("-").
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+#include "framework/core/FileStream.hpp"
+#include "tools/pagetree/Conversion.hpp"
+
+namespace {
+
+using Velmor::Framework::Streams::FileStream;
+
+constexpr std::string_view kStandardStream = "-";
+constexpr const char* kInputError = "ERROR: Input could not be read";
+// The open failure keeps its historical wording; failed writes get their own line.
+constexpr const char* kOutputOpenError = "ERROR: Output could not be read";
+constexpr const char* kOutputWriteError = "ERROR: Output could not be written";
+constexpr const char* kSameFileError = "ERROR: Source and destination are the same file";
+
+// One end of the conversion. The program keeps the FILE itself, because only the FILE
+// tells whether a read or write failed and whether closing it flushed everything.
+struct Endpoint {
+    FILE* file = nullptr;
+    bool owned = false;  // opened here, so closed here
+    std::shared_ptr<FileStream> stream;
+
+    explicit operator bool() const { return stream != nullptr; }
+};
+
+void PrintLine(FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+void PrintUsage(std::string_view programName) {
+    PrintLine(stdout, "USAGE: " + std::string(programName) + " SRC DEST");
+    PrintLine(stdout, "SRC: html file or - for stdin to convert to json doc");
+    PrintLine(stdout, "DEST: json file or - for stdout");
+}
+
+bool IsDirectory(FILE* file) {
+    struct stat info {};
+    return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Opens `path`, or wraps `standard` when the path is "-". The stream never owns the FILE.
+Endpoint Open(const std::string& path, FILE* standard, const char* mode) {
+    Endpoint endpoint;
+    if (path == kStandardStream) {
+        endpoint.file = standard;
+    } else {
+        endpoint.file = std::fopen(path.c_str(), mode);
+        endpoint.owned = endpoint.file != nullptr;
+        // fopen opens a directory for reading here; it is no document.
+        if (endpoint.owned && IsDirectory(endpoint.file)) {
+            std::fclose(endpoint.file);
+            return {};
+        }
+    }
+    if (endpoint.file == nullptr) return {};
+    // Nothing in the program seeks, so a pipe on a standard stream may count as seekable.
+    endpoint.stream = std::make_shared<FileStream>(endpoint.file, false, mode, true);
+    return endpoint;
+}
+
+Endpoint OpenRead(const std::string& path) {
+    Endpoint endpoint = Open(path, stdin, "r");
+    if (endpoint && !endpoint.stream->CanRead()) return {};
+    return endpoint;
+}
+
+Endpoint OpenWrite(const std::string& path) {
+    Endpoint endpoint = Open(path, stdout, "w");
+    if (endpoint && !endpoint.stream->CanWrite()) return {};
+    return endpoint;
+}
+
+// True when `destinationPath` names the very file the source reads (same device and inode),
+// which opening the destination would truncate before it is read.
+bool IsSameFile(const Endpoint& source, const std::string& destinationPath) {
+    if (destinationPath == kStandardStream) return false;
+    struct stat sourceInfo {};
+    struct stat destinationInfo {};
+    if (fstat(fileno(source.file), &sourceInfo) != 0) return false;
+    if (stat(destinationPath.c_str(), &destinationInfo) != 0) return false;
+    return sourceInfo.st_dev == destinationInfo.st_dev && sourceInfo.st_ino == destinationInfo.st_ino;
+}
+
+// Flushes and, when opened here, closes the destination; false when any byte was lost.
+bool FinishOutput(Endpoint& destination) {
+    bool ok = std::fflush(destination.file) == 0 && std::ferror(destination.file) == 0;
+    if (destination.owned) ok = std::fclose(destination.file) == 0 && ok;
+    destination.owned = false;
+    return ok;
+}
+
+void CloseInput(Endpoint& source) {
+    if (source.owned) std::fclose(source.file);
+    source.owned = false;
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 3) {
+        PrintUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+        return 0;
+    }
+    Endpoint source = OpenRead(argv[1]);
+    if (source && IsSameFile(source, argv[2])) {
+        CloseInput(source);
+        PrintLine(stderr, kSameFileError);
+        return 1;
+    }
+    // The destination is opened (and so created or emptied) even when the source failed.
+    Endpoint destination = OpenWrite(argv[2]);
+    if (!source) {
+        if (destination) FinishOutput(destination);
+        PrintLine(stderr, kInputError);
+        return 1;
+    }
+    if (!destination) {
+        CloseInput(source);
+        PrintLine(stderr, kOutputOpenError);
+        return 1;
+    }
+
+    std::string failure;
+    try {
+        Velmor::PageTree::ConvertDocument(source.stream, destination.stream);
+    } catch (const std::exception& error) {
+        failure = std::string("ERROR: ") + error.what();
+    }
+    bool inputFailed = std::ferror(source.file) != 0;
+    bool outputWritten = FinishOutput(destination);
+    CloseInput(source);
+
+    if (!outputWritten) {
+        PrintLine(stderr, kOutputWriteError);
+        return 1;
+    }
+    if (inputFailed) {
+        PrintLine(stderr, kInputError);
+        return 1;
+    }
+    if (!failure.empty()) {
+        PrintLine(stderr, failure);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Whatever goes wrong ends in one line on standard error and exit code 1, never an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        PrintLine(stderr, std::string("ERROR: ") + error.what());
+    } catch (...) {
+        PrintLine(stderr, "ERROR: Unexpected failure");
+    }
+    return 1;
+}
