@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/serialization/JsonValue.hpp"
+
+namespace Velmor::Framework::Serialization::Json {
+
+// JSON text to and from JToken values. Only static members; every function is safe to call
+// from several threads on different values. Results are new values owned by the caller.
+class Json {
+public:
+    Json() = delete;
+
+    // The JSON text of `value`: compact on one line, or with `indent` one member or element per
+    // line, each nesting level indented by one more tab, without a line feed at the end. Object
+    // members come in key order; a member or element holding no value is written as nothing,
+    // and so is a value holding no value. Strings pass UTF-8 through and escape control bytes,
+    // DEL, double quote, backslash and "/". Doubles are written with at most six decimals,
+    // trailing zeros dropped. Never fails (apart from memory exhaustion); time and memory are
+    // linear in the text written, whatever the nesting depth. (framework/serialization/JsonWriter.cpp)
+    static std::string Encode(const JToken& value, bool indent);
+
+    // A tab, then `text` with a tab after every line feed.
+    static std::string tab(std::string_view text);
+};
+
+}  // namespace Velmor::Framework::Serialization::Json

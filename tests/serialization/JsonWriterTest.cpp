@@ -1,0 +1,200 @@
+#include "framework/serialization/Json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+using namespace Velmor::Framework::Serialization::Json;
+
+struct EncodeCase {
+    const char* name;
+    JToken value;
+    std::string expected;
+};
+
+void ExpectEncodings(const std::vector<EncodeCase>& cases, bool indent) {
+    for (const EncodeCase& c : cases) EXPECT_EQ(Json::Encode(c.value, indent), c.expected) << c.name;
+}
+
+TEST(JsonEncodeTest, Scalars) {
+    const std::vector<EncodeCase> cases = {
+        {"no value", JToken(), ""},
+        {"null", nullptr, "null"},
+        {"true", true, "true"},
+        {"false", false, "false"},
+        {"zero", 0, "0"},
+        {"negative", -42, "-42"},
+        {"smallest integer", std::numeric_limits<long long>::min(), "-9223372036854775808"},
+        {"largest integer", std::numeric_limits<long long>::max(), "9223372036854775807"},
+    };
+    ExpectEncodings(cases, false);
+    ExpectEncodings(cases, true);
+}
+
+TEST(JsonEncodeTest, DoublesKeepSixDecimalsWithoutTrailingZeros) {
+    const std::vector<EncodeCase> cases = {
+        {"whole", 3.0, "3"},
+        {"two", 2.0, "2"},
+        {"tenth", 0.1, "0.1"},
+        {"half", 2.5, "2.5"},
+        {"eighth", 0.125, "0.125"},
+        {"hundred", 100.0, "100"},
+        {"too small", 1e-9, "0"},
+        {"too small negative", -1e-7, "-0"},
+        {"negative zero", -0.0, "-0"},
+        {"beyond six decimals", 1.0000001, "1"},
+        {"six decimals", 0.000001, "0.000001"},
+        {"large", 1e20, "100000000000000000000"},
+        {"negative", -12.75, "-12.75"},
+        {"infinity", std::numeric_limits<double>::infinity(), "inf"},
+        {"negative infinity", -std::numeric_limits<double>::infinity(), "-inf"},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), "nan"},
+    };
+    ExpectEncodings(cases, false);
+}
+
+TEST(JsonEncodeTest, LargestDoubleIsWrittenInFull) {
+    const std::string text = Json::Encode(std::numeric_limits<double>::max(), false);
+    EXPECT_EQ(text.size(), 309u);
+    EXPECT_EQ(text.substr(0, 6), "179769");
+}
+
+TEST(JsonEncodeTest, StringEscapes) {
+    const std::vector<EncodeCase> cases = {
+        {"empty", "", R"("")"},
+        {"plain", "abc", R"("abc")"},
+        {"slash", "a/b", R"("a\/b")"},
+        {"double quote", "say \"hi\"", R"("say \"hi\"")"},
+        {"backslash", "C:\\dir", R"("C:\\dir")"},
+        {"short escapes", "\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {"control byte", "\x01", R"("\u0001")"},
+        {"last control byte", "\x1f", R"("\u001f")"},
+        {"vertical tab", "\v", R"("\u000b")"},
+        {"delete", "\x7f", R"("\u007f")"},
+        {"nul byte", std::string("a\0b", 3), R"("a\u0000b")"},
+        {"e-acute passes", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        {"invalid UTF-8 passes", "\xff\x80", "\"\xff\x80\""},
+        {"escapes at both ends", "/x/", R"("\/x\/")"},
+        {"only escapes", "\"\\/", R"("\"\\\/")"},
+    };
+    ExpectEncodings(cases, false);
+    ExpectEncodings(cases, true);
+}
+
+TEST(JsonEncodeTest, CompactContainers) {
+    const std::vector<EncodeCase> cases = {
+        {"empty array", JArray(), "[]"},
+        {"empty object", JObject(), "{}"},
+        {"array", JArray{1, "a", nullptr, false, 0.5}, R"([1,"a",null,false,0.5])"},
+        {"keys in byte order", JObject{{"b", 1}, {"a", 2}, {"z", 3}}, R"({"a":2,"b":1,"z":3})"},
+        {"escaped key", JObject{{"a/b", "c d"}}, R"({"a\/b":"c d"})"},
+        {"nested", JObject{{"k", JArray{JObject(), JArray{JArray()}}}}, R"({"k":[{},[[]]]})"},
+        {"element with no value", JArray{1, JToken(), 2}, "[1,,2]"},
+        {"member with no value", JObject{{"k", JToken()}}, R"({"k":})"},
+        {"members with no value", JObject{{"a", JToken()}, {"b", 1}}, R"({"a":,"b":1})"},
+        {"only elements with no value", JArray{JToken(), JToken()}, "[,]"},
+    };
+    ExpectEncodings(cases, false);
+}
+
+TEST(JsonEncodeTest, IndentedContainers) {
+    const std::vector<EncodeCase> cases = {
+        {"empty array", JArray(), "[\n]"},
+        {"empty object", JObject(), "{\n}"},
+        {"object holding an array", JObject{{"k", JArray{1, 2}}}, "{\n\t\"k\": [\n\t\t1,\n\t\t2\n\t]\n}"},
+        {"nested empties", JArray{JArray(), JObject()}, "[\n\t[\n\t],\n\t{\n\t}\n]"},
+        {"keys in byte order", JObject{{"b", true}, {"a", nullptr}}, "{\n\t\"a\": null,\n\t\"b\": true\n}"},
+        {"element with no value", JArray{1, JToken(), 2}, "[\n\t1,\n\t,\n\t2\n]"},
+        {"member with no value", JObject{{"k", JToken()}}, "{\n\t\"k\": \n}"},
+        {"string with line feed stays on its line", JArray{"a\nb"}, "[\n\t\"a\\nb\"\n]"},
+        {"three levels",
+         JObject{{"a", JObject{{"b", JArray{"c"}}}}},
+         "{\n\t\"a\": {\n\t\t\"b\": [\n\t\t\t\"c\"\n\t\t]\n\t}\n}"},
+    };
+    ExpectEncodings(cases, true);
+}
+
+TEST(JsonEncodeTest, CompactFormHasNoWhiteSpaceOutsideStrings) {
+    const JObject value{{"b", JArray{1, JObject{{"x", nullptr}}}}, {"a", "two words"}, {"z", JObject()}};
+    EXPECT_EQ(Json::Encode(value, false), R"({"a":"two words","b":[1,{"x":null}],"z":{}})");
+}
+
+// The HTML-to-JSON shape: the members come out as Attributes, Children, Tag.
+TEST(JsonEncodeTest, ElementShapedObject) {
+    JObject attributes;
+    attributes.SetValue("href", "/a");
+    attributes.SetValue("disabled", nullptr);
+    JArray children;
+    children.Add("x/y");
+    JObject element;
+    element.SetValue("Tag", "a");
+    element.SetValue("Children", std::move(children));
+    element.SetValue("Attributes", std::move(attributes));
+    EXPECT_EQ(Json::Encode(element, true),
+              "{\n"
+              "\t\"Attributes\": {\n"
+              "\t\t\"disabled\": null,\n"
+              "\t\t\"href\": \"\\/a\"\n"
+              "\t},\n"
+              "\t\"Children\": [\n"
+              "\t\t\"x\\/y\"\n"
+              "\t],\n"
+              "\t\"Tag\": \"a\"\n"
+              "}");
+}
+
+// Builds the indented text of `depth` nested arrays around "x" line by line.
+std::string IndentedNesting(size_t depth) {
+    std::string text;
+    for (size_t level = 0; level < depth; ++level) {
+        text.append(level, '\t');
+        text.append("[\n");
+    }
+    text.append(depth, '\t');
+    text.append("\"x\"");
+    for (size_t level = depth; level-- > 0;) {
+        text.push_back('\n');
+        text.append(level, '\t');
+        text.push_back(']');
+    }
+    return text;
+}
+
+JToken NestedArraysAround(JToken value, size_t depth) {
+    for (size_t level = 0; level < depth; ++level) {
+        JArray outer;
+        outer.Add(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+TEST(JsonEncodeTest, DeepNestingIndentsOneTabPerLevel) {
+    constexpr size_t kDepth = 3000;
+    const JToken value = NestedArraysAround("x", kDepth);
+    EXPECT_EQ(Json::Encode(value, true), IndentedNesting(kDepth));
+}
+
+TEST(JsonEncodeTest, MillionLevelsEncodeWithoutRecursion) {
+    constexpr size_t kDepth = 1'000'000;
+    const JToken value = NestedArraysAround(JObject{{"k", 1}}, kDepth);
+    const std::string expected = std::string(kDepth, '[') + R"({"k":1})" + std::string(kDepth, ']');
+    EXPECT_EQ(Json::Encode(value, false), expected);
+}
+
+TEST(JsonTabTest, IndentsEveryLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "\t"},
+        {"a", "\ta"},
+        {"a\nb", "\ta\n\tb"},
+        {"a\n", "\ta\n\t"},
+        {"\n\n", "\t\n\t\n\t"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(Json::tab(text), expected) << text;
+}
+
+}  // namespace
