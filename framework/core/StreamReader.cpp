@@ -1,15 +1,27 @@
 #include "framework/core/StreamReader.hpp"
 
 #include <stdexcept>
+#include <typeinfo>
 
 #include "framework/core/FileStream.hpp"
 
 namespace Velmor::Framework::TextStreams {
 
-StreamReader::StreamReader(std::shared_ptr<Streams::Stream> stream) : strm(std::move(stream)) {}
+namespace {
+
+// A class derived from FileStream may read differently, so only the exact type qualifies.
+Streams::FileStream* AsPlainFileStream(const std::shared_ptr<Streams::Stream>& stream) {
+    if (stream == nullptr || typeid(*stream) != typeid(Streams::FileStream)) return nullptr;
+    return static_cast<Streams::FileStream*>(stream.get());
+}
+
+}  // namespace
+
+StreamReader::StreamReader(std::shared_ptr<Streams::Stream> stream)
+    : strm(std::move(stream)), file(AsPlainFileStream(strm)) {}
 
 StreamReader::StreamReader(std::filesystem::path path)
-    : strm(std::make_shared<Streams::FileStream>(std::move(path), "rb")) {}
+    : strm(std::make_shared<Streams::FileStream>(std::move(path), "rb")), file(AsPlainFileStream(strm)) {}
 
 StreamReader::~StreamReader() = default;
 
@@ -41,6 +53,7 @@ bool StreamReader::ReadBlock(std::string& text, uint64_t length) {
 // The character and line reads come here once per byte: a single Read of one byte is what a
 // one-byte ReadBlock of the stream amounts to, without the string in between.
 int StreamReader::TakeByte() {
+    if (file != nullptr) return file->ReadByte();
     uint8_t byte = 0;
     return strm->Read(&byte, 1) == 0 ? -1 : byte;
 }

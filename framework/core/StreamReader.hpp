@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "framework/core/FileStream.hpp"
 #include "framework/core/Stream.hpp"
 #include "framework/core/TextReader.hpp"
 
@@ -34,6 +35,9 @@ protected:
 
 private:
     std::shared_ptr<Streams::Stream> strm;
+    // `strm` itself when it is exactly a FileStream, whose bytes can then be taken without
+    // a virtual call; null otherwise.
+    Streams::FileStream* file = nullptr;
 };
 
 }  // namespace Velmor::Framework::TextStreams

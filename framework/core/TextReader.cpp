@@ -26,12 +26,6 @@ int TextReader::TakeByte() {
     return static_cast<uint8_t>(one[0]);
 }
 
-int TextReader::ReadChar() {
-    int c = TakeByte();
-    if (c < 0) eof = true;
-    return c;
-}
-
 bool TextReader::ReadLine(std::string& line) {
     if (eof) return false;
     bool appended = false;

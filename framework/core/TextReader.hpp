@@ -25,7 +25,11 @@ public:
     virtual bool ReadBlock(std::string& text, uint64_t length) = 0;
 
     // The next byte 0..255, or -1 at the end (which is then remembered).
-    int ReadChar();
+    int ReadChar() {
+        int c = TakeByte();
+        if (c < 0) eof = true;
+        return c;
+    }
     // Appends the next line without its line feed and without one carriage return before it.
     // False at the end with nothing read, and at once when the end was reached before.
     bool ReadLine(std::string& line);
