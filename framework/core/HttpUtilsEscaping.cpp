@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "framework/core/BitConverter.hpp"
 #include "framework/core/HttpUtils.hpp"
 #include "framework/core/StringConverter.hpp"
 
@@ -99,22 +100,9 @@ size_t RunLength(std::string_view text, size_t from, Accept accept) {
     return end - from;
 }
 
-// TEMPORARY until BitConverter lands.
-bool TryParseUnsigned(const std::string& digits, uint64_t& out, int radix) {
-    if (digits.empty()) return false;
+void AppendCodePoint(std::string& out, std::string_view digits, int radix) {
     uint64_t value = 0;
-    for (char ch : digits) {
-        uint64_t digit = HttpUtils::HexToNibble(ch);
-        if (value > (UINT64_MAX - digit) / static_cast<uint64_t>(radix)) return false;
-        value = value * static_cast<uint64_t>(radix) + digit;
-    }
-    out = value;
-    return true;
-}
-
-void AppendCodePoint(std::string& out, const std::string& digits, int radix) {
-    uint64_t value = 0;
-    if (!TryParseUnsigned(digits, value, radix) || value > kMaxCodePoint ||
+    if (!Serialization::BitConverter::TryParseUnsigned(digits, value, radix) || value > kMaxCodePoint ||
         (value >= kFirstSurrogate && value <= kLastSurrogate)) {
         out += kReplacementCharacter;
         return;
@@ -138,7 +126,7 @@ size_t DecodeReference(std::string_view text, size_t at, std::string& out) {
         if (end >= text.size() || text[end] != ';') {
             return 0;
         }
-        AppendCodePoint(out, std::string(text.substr(pos, digits)), radix);
+        AppendCodePoint(out, text.substr(pos, digits), radix);
         return end + 1 - at;
     }
     if (pos >= text.size() || !IsAsciiLetter(static_cast<unsigned char>(text[pos]))) {
