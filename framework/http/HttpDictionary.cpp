@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "framework/core/BitConverter.hpp"
 #include "framework/core/HttpUtils.hpp"
 
 namespace Velmor::Framework::Http {
@@ -141,6 +142,11 @@ bool HttpDictionary::TryGetOnlyOne(const std::string& name, std::string& out) co
     if (value == nullptr) return false;
     out = *value;
     return true;
+}
+
+bool HttpDictionary::TryGetFirstInt(const std::string& name, int64_t& out) const {
+    const std::string* value = First(name);
+    return value != nullptr && Serialization::BitConverter::TryParseSigned(*value, out, 10);
 }
 
 bool HttpDictionary::TryGetOnlyOneInt(const std::string& name, int64_t& out) const {

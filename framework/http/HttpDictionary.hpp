@@ -66,6 +66,8 @@ public:
     // "First" readers take the first value of the name; "OnlyOne" readers require exactly one.
     bool TryGetFirst(const std::string& name, std::string& out) const;
     bool TryGetOnlyOne(const std::string& name, std::string& out) const;
+    // Strict decimal: no leading blank, optional sign, the whole text, in range.
+    bool TryGetFirstInt(const std::string& name, int64_t& out) const;
     // Decimal with leading white space and a sign allowed; the whole text, in range.
     bool TryGetOnlyOneInt(const std::string& name, int64_t& out) const;
     // strtod forms (exponents, hexadecimal, inf, nan), leading white space allowed; the whole

@@ -136,6 +136,51 @@ TEST(HttpDictionaryTest, TextReadersTellFirstFromOnlyOne) {
     EXPECT_EQ(Names(dict), Values({"none", "one", "two"})) << "reading created a name";
 }
 
+TEST(HttpDictionaryTest, IntegerReaders) {
+    struct Case {
+        const char* name;
+        std::string value;
+        bool firstOk;
+        bool onlyOneOk;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"plain", "42", true, true, 42},
+        {"negative", "-42", true, true, -42},
+        {"plus sign", "+42", true, true, 42},
+        {"leading blank", " 42", false, true, 42},
+        {"leading tab", "\t42", false, true, 42},
+        {"trailing blank", "42 ", false, false, 0},
+        {"trailing letters", "42abc", false, false, 0},
+        {"letters", "abc", false, false, 0},
+        {"empty", "", false, false, 0},
+        {"sign alone", "-", false, false, 0},
+        {"largest", "9223372036854775807", true, true, INT64_MAX},
+        {"smallest", "-9223372036854775808", true, true, INT64_MIN},
+        {"beyond largest", "9223372036854775808", false, false, 0},
+        {"beyond smallest", "-9223372036854775809", false, false, 0},
+        {"embedded zero byte", std::string("4\0" "2", 3), false, false, 0},
+    };
+    for (const auto& c : cases) {
+        HttpDictionary dict(false);
+        dict.SetValue("Content-Length", c.value);
+        int64_t first = 77;
+        int64_t only = 77;
+        EXPECT_EQ(dict.TryGetFirstInt("content-length", first), c.firstOk) << c.name;
+        EXPECT_EQ(dict.TryGetOnlyOneInt("content-length", only), c.onlyOneOk) << c.name;
+        EXPECT_EQ(first, c.firstOk ? c.expected : 77) << c.name;
+        EXPECT_EQ(only, c.onlyOneOk ? c.expected : 77) << c.name;
+    }
+
+    HttpDictionary dict(false);
+    dict.AddValue("N", Values{"1", "2"});
+    int64_t out = 77;
+    EXPECT_TRUE(dict.TryGetFirstInt("N", out));
+    EXPECT_EQ(out, 1);
+    EXPECT_FALSE(dict.TryGetOnlyOneInt("N", out));
+    EXPECT_FALSE(dict.TryGetFirstInt("Absent", out));
+}
+
 TEST(HttpDictionaryTest, DoubleReaders) {
     struct Case {
         const char* name;
