@@ -6,7 +6,14 @@
 #include <string_view>
 #include <vector>
 
+namespace Velmor::Framework::Filesystem {
+class VFSPath;
+}  // namespace Velmor::Framework::Filesystem
+
 namespace Velmor::Framework::Http {
+
+class HttpDictionary;
+enum class StatusCode : int;
 
 // Text helpers of the framework and its HTTP layer, as one class of static functions.
 // Everything works on bytes: UTF-8 passes through unchanged and case handling is ASCII-only.
@@ -66,6 +73,20 @@ public:
     // ---- URL and HTML escaping -------------------------------------------------------------
 
     // ---- HTTP helpers: status texts, query strings, MIME types -----------------------------
+    // (framework/http/HttpUtilsHttp.cpp)
+
+    // The reason phrase of a status, or the empty text for a number without one.
+    static std::string StatusCodeString(StatusCode code);
+
+    // The process-wide MIME registry, safe to use from any thread. Extensions carry their
+    // leading "." and compare byte-exactly; an extension without a row (or with an empty type)
+    // gives "application/octet-stream". The getters return a copy.
+    static std::string GetMimeType(const std::string& extension);
+    // The type of the path's extension: its last segment from its last ".".
+    static std::string GetMimeTypePath(const Filesystem::VFSPath& path);
+    // Adds or replaces the row of an extension.
+    static void AddMimeType(const std::string& extension, const std::string& mimeType);
+    static void AddMimeTypePath(const Filesystem::VFSPath& path, const std::string& mimeType);
 };
 
 }  // namespace Velmor::Framework::Http
