@@ -400,6 +400,7 @@ void RestoreConsole() {
     }
 }
 
+// Built before main: records the console as the process found it, and puts it back at exit.
 struct ConsoleStateKeeper {
     ConsoleStateKeeper() {
         consoleHelpers.canonical = Console::GetCanonical();
