@@ -381,6 +381,12 @@ private:
     std::string pending_;
 };
 
+// ---- The progress line ----------------------------------------------------------------------
+
+// Columns of the window that the bar leaves to its brackets and the percentage.
+constexpr int kProgressBarMargin = 9;
+constexpr int kPercentWidth = 4;
+
 // ---- Start-up and exit -----------------------------------------------------------------------
 
 void RestoreConsole() {
@@ -394,6 +400,7 @@ void RestoreConsole() {
     }
 }
 
+// Built before main: records the console as the process found it, and puts it back at exit.
 struct ConsoleStateKeeper {
     ConsoleStateKeeper() {
         consoleHelpers.canonical = Console::GetCanonical();
@@ -572,10 +579,6 @@ void Console::ErrorLineView(std::string_view text) {
 }
 
 // ---- Progress line ---------------------------------------------------------------------------
-
-// Columns of the window that the bar leaves to its brackets and the percentage.
-constexpr int kProgressBarMargin = 9;
-constexpr int kPercentWidth = 4;
 
 void Console::ProgressBar(double fraction) {
     const double p = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);

@@ -82,6 +82,10 @@ void HttpDictionary::AddValue(std::string name, double value) {
     AddValue(std::move(name), std::to_string(value));
 }
 
+void HttpDictionary::AddValue(std::string name, const Date::DateTime& value) {
+    AddValue(std::move(name), value.ToHttpDate());
+}
+
 void HttpDictionary::AddValue(std::string name, const std::vector<std::string>& values) {
     auto& list = entries[std::move(name)];
     list.insert(list.end(), values.begin(), values.end());
@@ -99,6 +103,10 @@ void HttpDictionary::SetValue(std::string name, int64_t value) {
 
 void HttpDictionary::SetValue(std::string name, double value) {
     SetValue(std::move(name), std::to_string(value));
+}
+
+void HttpDictionary::SetValue(std::string name, const Date::DateTime& value) {
+    SetValue(std::move(name), value.ToHttpDate());
 }
 
 void HttpDictionary::SetValue(std::string name, std::vector<std::string> values) {
@@ -162,6 +170,16 @@ bool HttpDictionary::TryGetFirstDouble(const std::string& name, double& out) con
 bool HttpDictionary::TryGetOnlyOneDouble(const std::string& name, double& out) const {
     const std::string* value = OnlyOne(name);
     return value != nullptr && ParseWholeDouble(*value, out);
+}
+
+bool HttpDictionary::TryGetFirstDate(const std::string& name, Date::DateTime& out) const {
+    const std::string* value = First(name);
+    return value != nullptr && Date::DateTime::TryParseHttpDate(*value, out);
+}
+
+bool HttpDictionary::TryGetOnlyOneDate(const std::string& name, Date::DateTime& out) const {
+    const std::string* value = OnlyOne(name);
+    return value != nullptr && Date::DateTime::TryParseHttpDate(*value, out);
 }
 
 bool HttpDictionary::TryGetOnlyOneBoolean(const std::string& name, bool& out) const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/Date.hpp"
+
 namespace Velmor::Framework::Http {
 
 // Orders dictionary names either byte-wise (caseSensitive true) or by their ASCII-lowercased
@@ -42,6 +44,7 @@ public:
     void AddValue(std::string name, std::string value);
     void AddValue(std::string name, int64_t value);
     void AddValue(std::string name, double value);
+    void AddValue(std::string name, const Date::DateTime& value);
     void AddValue(std::string name, const std::vector<std::string>& values);
     template <DecimalInteger T>
     void AddValue(std::string name, T value) {
@@ -51,6 +54,7 @@ public:
     void SetValue(std::string name, std::string value);
     void SetValue(std::string name, int64_t value);
     void SetValue(std::string name, double value);
+    void SetValue(std::string name, const Date::DateTime& value);
     void SetValue(std::string name, std::vector<std::string> values);
     template <DecimalInteger T>
     void SetValue(std::string name, T value) {
@@ -74,6 +78,9 @@ public:
     // text; overflow and underflow fail.
     bool TryGetFirstDouble(const std::string& name, double& out) const;
     bool TryGetOnlyOneDouble(const std::string& name, double& out) const;
+    // The HTTP date form only.
+    bool TryGetFirstDate(const std::string& name, Date::DateTime& out) const;
+    bool TryGetOnlyOneDate(const std::string& name, Date::DateTime& out) const;
     // Sets `out` to false first. An absent name succeeds as false; a name with other than one
     // value fails; one value succeeds, and `out` is true for exactly "true" or "on".
     bool TryGetOnlyOneBoolean(const std::string& name, bool& out) const;

@@ -108,15 +108,28 @@ TEST(BitConverterTest, UuidNetworkForm) {
     }
 }
 
+// One row of a number-parsing table; `value` counts only when `ok`.
+template <typename T>
+struct ParseCase {
+    const char* name;
+    std::string text;
+    int radix;
+    bool ok;
+    T value;
+};
+
+// Checks each row, and that a failed parse leaves the output as it was.
+template <typename T, size_t N, typename Parse>
+void ExpectParses(const ParseCase<T> (&cases)[N], Parse parse) {
+    for (const ParseCase<T>& c : cases) {
+        T out = 77;
+        EXPECT_EQ(parse(c.text, out, c.radix), c.ok) << c.name;
+        EXPECT_EQ(out, c.ok ? c.value : T{77}) << c.name;
+    }
+}
+
 TEST(BitConverterTest, TryParseSignedTable) {
-    struct Case {
-        const char* name;
-        std::string text;
-        int radix;
-        bool ok;
-        int64_t value;
-    };
-    const Case cases[] = {
+    const ParseCase<int64_t> cases[] = {
         {"negative decimal", "-42", 10, true, -42},
         {"plus sign", "+42", 10, true, 42},
         {"zero", "0", 10, true, 0},
@@ -154,22 +167,11 @@ TEST(BitConverterTest, TryParseSignedTable) {
         {"letters", "abc", 10, false, 0},
         {"embedded zero byte", std::string("4\0" "2", 3), 10, false, 0},
     };
-    for (const Case& c : cases) {
-        int64_t out = 777;
-        EXPECT_EQ(BitConverter::TryParseSigned(c.text, out, c.radix), c.ok) << c.name;
-        EXPECT_EQ(out, c.ok ? c.value : 777) << c.name;
-    }
+    ExpectParses(cases, BitConverter::TryParseSigned);
 }
 
 TEST(BitConverterTest, TryParseUnsignedTable) {
-    struct Case {
-        const char* name;
-        std::string text;
-        int radix;
-        bool ok;
-        uint64_t value;
-    };
-    const Case cases[] = {
+    const ParseCase<uint64_t> cases[] = {
         {"decimal", "8080", 10, true, 8080},
         {"hex", "ff", 16, true, 255},
         {"hex prefix", "0xff", 16, true, 255},
@@ -189,11 +191,7 @@ TEST(BitConverterTest, TryParseUnsignedTable) {
         {"trailing garbage", "5x", 10, false, 0},
         {"empty", "", 10, false, 0},
     };
-    for (const Case& c : cases) {
-        uint64_t out = 777;
-        EXPECT_EQ(BitConverter::TryParseUnsigned(c.text, out, c.radix), c.ok) << c.name;
-        EXPECT_EQ(out, c.ok ? c.value : 777) << c.name;
-    }
+    ExpectParses(cases, BitConverter::TryParseUnsigned);
 }
 
 TEST(BitConverterTest, TryParseDoubleTable) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -10,41 +11,20 @@ using Velmor::Framework::Text::StringConverter;
 
 constexpr char32_t R = 0xFFFD;
 
-std::u32string Utf8To32(const std::string& source) {
-    std::u32string out;
-    StringConverter::UTF32::FromUTF8(out, source);
+// Runs one conversion into an empty destination.
+template <typename To, typename From>
+To Converted(void (*convert)(To&, From), std::type_identity_t<From> source) {
+    To out;
+    convert(out, source);
     return out;
 }
 
-std::u16string Utf8To16(const std::string& source) {
-    std::u16string out;
-    StringConverter::UTF16::FromUTF8(out, source);
-    return out;
-}
-
-std::u32string Utf16To32(const std::u16string& source) {
-    std::u32string out;
-    StringConverter::UTF32::FromUTF16(out, source);
-    return out;
-}
-
-std::string Utf16To8(const std::u16string& source) {
-    std::string out;
-    StringConverter::UTF8::FromUTF16(out, source);
-    return out;
-}
-
-std::string Utf32To8(const std::u32string& source) {
-    std::string out;
-    StringConverter::UTF8::FromUTF32(out, source);
-    return out;
-}
-
-std::u16string Utf32To16(const std::u32string& source) {
-    std::u16string out;
-    StringConverter::UTF16::FromUTF32(out, source);
-    return out;
-}
+std::u32string Utf8To32(const std::string& s) { return Converted(StringConverter::UTF32::FromUTF8, s); }
+std::u16string Utf8To16(const std::string& s) { return Converted(StringConverter::UTF16::FromUTF8, s); }
+std::u32string Utf16To32(const std::u16string& s) { return Converted(StringConverter::UTF32::FromUTF16, s); }
+std::string Utf16To8(const std::u16string& s) { return Converted(StringConverter::UTF8::FromUTF16, s); }
+std::string Utf32To8(const std::u32string& s) { return Converted(StringConverter::UTF8::FromUTF32, s); }
+std::u16string Utf32To16(const std::u32string& s) { return Converted(StringConverter::UTF16::FromUTF32, s); }
 
 TEST(StringConverterTest, DecodesUTF8) {
     struct Case {

@@ -9,6 +9,7 @@
 
 namespace {
 
+using Velmor::Framework::Date::DateTime;
 using Velmor::Framework::Http::CaseInsensitiveLess;
 using Velmor::Framework::Http::HttpDictionary;
 
@@ -217,6 +218,30 @@ TEST(HttpDictionaryTest, DoubleReaders) {
     EXPECT_TRUE(dict.TryGetFirstDouble("q", out));
     EXPECT_EQ(out, 0.25);
     EXPECT_FALSE(dict.TryGetOnlyOneDouble("q", out));
+}
+
+TEST(HttpDictionaryTest, DatesAreWrittenAndReadInTheHttpForm) {
+    HttpDictionary headers(false);
+    const DateTime date(1994, 11, 6, 8, 49, 37, false);
+    headers.SetValue("Date", date);
+    headers.AddValue("Date", DateTime(0));
+    EXPECT_EQ(headers.entries.at("date"),
+              Values({"Sun, 06 Nov 1994 08:49:37 GMT", "Thu, 01 Jan 1970 00:00:00 GMT"}));
+
+    DateTime read;
+    ASSERT_TRUE(headers.TryGetFirstDate("DATE", read));
+    EXPECT_EQ(read.ToEpoch(), date.ToEpoch());
+    EXPECT_FALSE(headers.TryGetOnlyOneDate("Date", read)) << "two values";
+
+    headers.SetValue("Last-Modified", std::string("Sun, 06 Nov 1994 08:49 GMT"));
+    headers.SetValue("Expires", std::string("Mon, 07 Nov 1994 08:49:37 GMT"));
+    DateTime untouched(12345);
+    EXPECT_FALSE(headers.TryGetFirstDate("Last-Modified", untouched));
+    EXPECT_FALSE(headers.TryGetOnlyOneDate("Last-Modified", untouched));
+    EXPECT_FALSE(headers.TryGetFirstDate("Absent", untouched));
+    EXPECT_EQ(untouched.ToEpoch(), 12345);
+    ASSERT_TRUE(headers.TryGetOnlyOneDate("Expires", read));
+    EXPECT_EQ(read.ToEpoch(), date.ToEpoch() + 24 * 3600);
 }
 
 TEST(HttpDictionaryTest, BooleanReaders) {
