@@ -11,12 +11,17 @@
 namespace Velmor::PageTree {
 
 void ConvertDocument(std::shared_ptr<Framework::Streams::Stream> source,
-                     std::shared_ptr<Framework::Streams::Stream> destination) {
+                     std::shared_ptr<Framework::Streams::Stream> destination,
+                     const std::function<bool()>& sourceIntact) {
     using namespace Framework;
     TextStreams::StreamWriter writer(std::move(destination));
     auto reader = std::make_shared<TextStreams::StreamReader>(std::move(source));
+    std::shared_ptr<Serialization::Html::HtmlNode> root = Serialization::Html::Parse(reader);
+    if (!sourceIntact()) {
+        return;
+    }
     // The tree is handed over, so it is gone before the document text is built.
-    Serialization::Json::JToken document = Html2JToken(Serialization::Html::Parse(reader));
+    Serialization::Json::JToken document = Html2JToken(std::move(root));
     writer.WriteLine(Serialization::Json::Json::Encode(document, true));
 }
 
