@@ -17,6 +17,8 @@ bool IsDirectory(FILE* file) {
 
 }  // namespace
 
+void FileStream::ThrowCannotRead() { throw std::runtime_error("Cannot read from stream"); }
+
 FileStream::FileStream(std::filesystem::path path, std::string mode) {
     SetMode(mode);
     owns = true;
@@ -63,15 +65,13 @@ void FileStream::SetMode(std::string mode) {
 bool FileStream::EndOfStream() { return file == nullptr || std::feof(file) != 0; }
 
 uint64_t FileStream::Read(uint8_t* buffer, uint64_t length) {
-    if (!CanRead()) throw std::runtime_error("Cannot read from stream");
-    // Text readers take one byte per call; getc_unlocked takes it straight from the
-    // FILE's buffer without a locked library call.
     if (length == 1) {
-        int c = getc_unlocked(file);
-        if (c == EOF) return 0;
+        int c = ReadByte();
+        if (c < 0) return 0;
         buffer[0] = static_cast<uint8_t>(c);
         return 1;
     }
+    if (!CanRead()) ThrowCannotRead();
     return std::fread(buffer, 1, length, file);
 }
 

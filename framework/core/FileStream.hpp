@@ -28,6 +28,14 @@ public:
     // Sets the read, write and seek flags from a mode text; the FILE is not touched.
     void SetMode(std::string mode);
 
+    // The same as Stream::ReadByte, taken straight from the FILE's buffer without a virtual
+    // call: text readers over a file come here once per character.
+    int ReadByte() {
+        if (file == nullptr || !canRead) ThrowCannotRead();
+        int c = getc_unlocked(file);
+        return c == EOF ? -1 : c;
+    }
+
     bool EndOfStream() override;
     // Throws std::runtime_error "Cannot read from stream" when reading is not allowed.
     uint64_t Read(uint8_t* buffer, uint64_t length) override;
@@ -43,6 +51,8 @@ public:
     void Close() override;
 
 private:
+    [[noreturn]] static void ThrowCannotRead();
+
     bool canRead = false;
     bool canWrite = false;
     bool canSeek = false;

@@ -268,6 +268,18 @@ TEST(VFSPathTest, MakesRelative) {
     }
 }
 
+TEST(VFSPathTest, TextLiteralsWorkAsOperands) {
+    const VFSPath base("/srv");
+    EXPECT_EQ(base / "www/index.html", VFSPath("/srv/www/index.html"));
+    EXPECT_EQ("rel" / base, VFSPath("rel/srv"));
+    EXPECT_EQ(base + ".d", VFSPath("/srv.d"));
+    EXPECT_TRUE(base == "\\srv");
+    EXPECT_TRUE("/srv" == base);
+    EXPECT_TRUE(base != "srv");
+    VFSPath converted = std::string("a/b");
+    EXPECT_EQ(converted, Relative({"a", "b"}));
+}
+
 TEST(VFSPathTest, OperationsLeaveOperandsAlone) {
     const VFSPath original("/a/b.txt");
     VFSPath copy = original;

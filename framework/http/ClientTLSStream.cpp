@@ -1,0 +1,234 @@
+#include "framework/http/ClientTLSStream.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/error.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/version.h>
+#include <mbedtls/x509_crt.h>
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+#include <psa/crypto.h>
+#endif
+
+#include "framework/http/internal/RootBundle.hpp"
+
+namespace Velmor::Framework::Crypto {
+
+struct ClientTLSPrivateData {
+    bool eof = false;
+    bool success = false;
+    bool hasClientCert = false;
+    std::shared_ptr<Streams::Stream> inner;
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context drbg;
+    mbedtls_ssl_context sslContext;
+    mbedtls_ssl_config sslConfig;
+    mbedtls_x509_crt caChain;
+    mbedtls_x509_crt clientCert;
+    mbedtls_pk_context clientKey;
+
+    explicit ClientTLSPrivateData(bool hasClientCert) : hasClientCert(hasClientCert) {
+        mbedtls_ssl_init(&sslContext);
+        mbedtls_ssl_config_init(&sslConfig);
+        mbedtls_x509_crt_init(&caChain);
+        mbedtls_ctr_drbg_init(&drbg);
+        mbedtls_entropy_init(&entropy);
+        mbedtls_x509_crt_init(&clientCert);
+        mbedtls_pk_init(&clientKey);
+    }
+
+    ~ClientTLSPrivateData() {
+        // Sends the close-notify alert only when a handshake completed.
+        mbedtls_ssl_close_notify(&sslContext);
+        mbedtls_x509_crt_free(&clientCert);
+        mbedtls_pk_free(&clientKey);
+        mbedtls_x509_crt_free(&caChain);
+        mbedtls_ctr_drbg_free(&drbg);
+        mbedtls_entropy_free(&entropy);
+        mbedtls_ssl_config_free(&sslConfig);
+        mbedtls_ssl_free(&sslContext);
+    }
+
+    ClientTLSPrivateData(const ClientTLSPrivateData&) = delete;
+    ClientTLSPrivateData& operator=(const ClientTLSPrivateData&) = delete;
+};
+
+namespace {
+
+// Names the framework to the random generator; exactly 15 bytes.
+constexpr char kPersonalisation[] = "VelmorFramework";
+static_assert(sizeof(kPersonalisation) - 1 == 15);
+// mbedtls_strerror writes at most this many bytes, its terminating zero included.
+constexpr size_t kErrorTextSize = 100;
+
+[[noreturn]] void Fail(const char* step, int code) {
+    char text[kErrorTextSize] = {};
+    mbedtls_strerror(code, text, sizeof(text));
+    throw std::runtime_error(std::string(step) + text);
+}
+
+// The record layer's way out. Mbed TLS reads a return of 0 as success, which would
+// spin the handshake forever on a dead connection, so a refused write is an error; and
+// no C++ exception may unwind through the C library.
+int SendRecord(void* context, const unsigned char* buffer, size_t length) {
+    auto* data = static_cast<ClientTLSPrivateData*>(context);
+    try {
+        uint64_t count = data->inner->Write(buffer, std::min<size_t>(length, INT_MAX));
+        if (count == 0) return MBEDTLS_ERR_NET_SEND_FAILED;
+        return static_cast<int>(count);
+    } catch (...) {
+        return MBEDTLS_ERR_NET_SEND_FAILED;
+    }
+}
+
+// The record layer's way in; 0 tells the library the connection ended.
+int ReceiveRecord(void* context, unsigned char* buffer, size_t length) {
+    auto* data = static_cast<ClientTLSPrivateData*>(context);
+    try {
+        return static_cast<int>(data->inner->Read(buffer, std::min<size_t>(length, INT_MAX)));
+    } catch (...) {
+        return MBEDTLS_ERR_NET_RECV_FAILED;
+    }
+}
+
+void RequireTls12(mbedtls_ssl_config& config) {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    mbedtls_ssl_conf_min_tls_version(&config, MBEDTLS_SSL_VERSION_TLS1_2);
+#else
+    mbedtls_ssl_conf_min_version(&config, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
+#endif
+}
+
+int ParsePem(mbedtls_x509_crt& chain, const std::string& pem) {
+    // The terminating zero is part of the input: the parser needs it to recognise PEM.
+    return mbedtls_x509_crt_parse(&chain, reinterpret_cast<const unsigned char*>(pem.c_str()), pem.size() + 1);
+}
+
+int ParseKey(ClientTLSPrivateData& data, const CertificateKeyStore& store) {
+    const auto* key = reinterpret_cast<const unsigned char*>(store.privateKey.c_str());
+    const auto* password = store.privateKeyPassword.empty()
+                               ? nullptr
+                               : reinterpret_cast<const unsigned char*>(store.privateKeyPassword.data());
+    size_t passwordLength = store.privateKeyPassword.size();
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    return mbedtls_pk_parse_key(&data.clientKey, key, store.privateKey.size() + 1, password, passwordLength,
+                                mbedtls_entropy_func, &data.entropy);
+#else
+    return mbedtls_pk_parse_key(&data.clientKey, key, store.privateKey.size() + 1, password, passwordLength);
+#endif
+}
+
+}  // namespace
+
+ClientTLSStream::ClientTLSStream(std::shared_ptr<Streams::Stream> inner, bool verify, std::string host)
+    : ClientTLSStream(std::move(inner), verify, std::move(host), std::string()) {}
+
+ClientTLSStream::ClientTLSStream(std::shared_ptr<Streams::Stream> inner, bool verify, std::string host,
+                                 std::string trustedRoots) {
+    Start(std::move(inner), verify, host, std::move(trustedRoots), nullptr);
+}
+
+ClientTLSStream::ClientTLSStream(std::shared_ptr<Streams::Stream> inner, bool verify, std::string host,
+                                 std::string trustedRoots, CertificateKeyStore clientCertificate) {
+    Start(std::move(inner), verify, host, std::move(trustedRoots), &clientCertificate);
+}
+
+// On any failure the partly built private data is destroyed before the exception
+// leaves, which releases every library context and this stream's share of `inner`.
+void ClientTLSStream::Start(std::shared_ptr<Streams::Stream> inner, bool verify, const std::string& host,
+                            std::string trustedRoots, const CertificateKeyStore* clientCertificate) {
+    if (trustedRoots.empty()) trustedRoots = GetCertChain();
+    const bool withClient = clientCertificate != nullptr;
+    auto data = std::make_unique<ClientTLSPrivateData>(withClient);
+    data->inner = std::move(inner);
+
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+    if (psa_status_t status = psa_crypto_init(); status != PSA_SUCCESS) Fail("mbedtls_ctr_drbg_seed failed: ", status);
+#endif
+    int code = mbedtls_ctr_drbg_seed(&data->drbg, mbedtls_entropy_func, &data->entropy,
+                                     reinterpret_cast<const unsigned char*>(kPersonalisation),
+                                     sizeof(kPersonalisation) - 1);
+    if (code != 0) Fail("mbedtls_ctr_drbg_seed failed: ", code);
+
+    // A positive result counts the certificates that were skipped: trusting only part of
+    // the roots asked for is a failure too.
+    if ((code = ParsePem(data->caChain, trustedRoots)) != 0)
+        Fail(withClient ? "mbedtls_x509_crt_parse chain failed: " : "mbedtls_x509_crt_parse failed: ", code);
+    if (withClient) {
+        if ((code = ParsePem(data->clientCert, clientCertificate->certificate)) != 0)
+            Fail("mbedtls_x509_crt_parse client_certificate failed: ", code);
+        if ((code = ParseKey(*data, *clientCertificate)) != 0) Fail("mbedtls_pk_parse_key failed: ", code);
+    }
+
+    code = mbedtls_ssl_config_defaults(&data->sslConfig, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                       MBEDTLS_SSL_PRESET_DEFAULT);
+    if (code != 0) Fail("mbedtls_ssl_conf_defaults failed: ", code);
+    RequireTls12(data->sslConfig);
+    mbedtls_ssl_conf_rng(&data->sslConfig, mbedtls_ctr_drbg_random, &data->drbg);
+    mbedtls_ssl_conf_authmode(&data->sslConfig, verify ? MBEDTLS_SSL_VERIFY_REQUIRED : MBEDTLS_SSL_VERIFY_NONE);
+    mbedtls_ssl_conf_ca_chain(&data->sslConfig, &data->caChain, nullptr);
+    if (withClient && (code = mbedtls_ssl_conf_own_cert(&data->sslConfig, &data->clientCert, &data->clientKey)) != 0)
+        Fail("mbedtls_ssl_setup failed: ", code);
+
+    mbedtls_ssl_set_bio(&data->sslContext, data.get(), SendRecord, ReceiveRecord, nullptr);
+    if ((code = mbedtls_ssl_setup(&data->sslContext, &data->sslConfig)) != 0)
+        Fail(withClient ? "mbedtls_ssl_setup failed: " : "SSL setup failed: ", code);
+    if ((code = mbedtls_ssl_set_hostname(&data->sslContext, host.c_str())) != 0)
+        Fail("mbedtls_ssl_set_hostname failed: ", code);
+    if ((code = mbedtls_ssl_handshake(&data->sslContext)) != 0) Fail("mbedtls_ssl_handshake failed: ", code);
+
+    data->success = !verify || mbedtls_ssl_get_verify_result(&data->sslContext) == 0;
+    privateData = std::move(data);
+}
+
+ClientTLSStream::~ClientTLSStream() = default;
+
+bool ClientTLSStream::EndOfStream() { return !privateData->success || privateData->eof; }
+
+uint64_t ClientTLSStream::Read(uint8_t* buffer, uint64_t length) {
+    ClientTLSPrivateData& data = *privateData;
+    if (!data.success || data.eof) return 0;
+    for (;;) {
+        int code = mbedtls_ssl_read(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
+        if (code > 0) return static_cast<uint64_t>(code);
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
+        // A TLS 1.3 server may send session tickets at any time; they carry no data.
+        if (code == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET) continue;
+#endif
+        // The close-notify alert is the peer's authenticated end of data, as good an end
+        // as a plain close of the connection, not a failure.
+        if (code == 0 || code == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
+            data.eof = true;
+            return 0;
+        }
+        Fail("Read failed: ", code);
+    }
+}
+
+uint64_t ClientTLSStream::Write(const uint8_t* buffer, uint64_t length) {
+    ClientTLSPrivateData& data = *privateData;
+    if (!data.success) return 0;
+    int code = mbedtls_ssl_write(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
+    if (code > 0) return static_cast<uint64_t>(code);
+    if (code == 0) {
+        data.eof = true;
+        return 0;
+    }
+    Fail("Write failed: ", code);
+}
+
+bool ClientTLSStream::CanRead() { return privateData->success && !privateData->eof; }
+bool ClientTLSStream::CanWrite() { return privateData->success && !privateData->eof; }
+void ClientTLSStream::Shutdown(Streams::StreamShutdownMode) {}
+void ClientTLSStream::SetSendTimeout(uint64_t seconds) { privateData->inner->SetSendTimeout(seconds); }
+void ClientTLSStream::SetRecvTimeout(uint64_t seconds) { privateData->inner->SetRecvTimeout(seconds); }
+
+std::string ClientTLSStream::GetCertChain() { return std::string(internal::RootBundle()); }
+
+}  // namespace Velmor::Framework::Crypto

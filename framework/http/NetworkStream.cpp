@@ -1,0 +1,451 @@
+#include "framework/http/NetworkStream.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Velmor::Framework::Streams {
+
+namespace {
+
+// One send or receive never asks for more than a signed 32-bit count.
+constexpr uint64_t kMaxTransfer = INT_MAX;
+// Room for the path in sockaddr_un, leaving its terminating zero.
+constexpr size_t kMaxUnixPath = sizeof(sockaddr_un::sun_path) - 1;
+
+void PrintLine(FILE* destination, const char* text) {
+    std::fputs(text, destination);
+    std::fputs("\n", destination);
+    std::fflush(destination);
+}
+
+void PrintErrno(FILE* destination, const char* prefix) {
+    std::fprintf(destination, "%s%s\n", prefix, std::strerror(errno));
+    std::fflush(destination);
+}
+
+sockaddr_un UnixAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), kMaxUnixPath));
+    return address;
+}
+
+// A stale socket file from an earlier run would make bind fail; anything else at the
+// path is someone's data and stays.
+void RemoveStaleSocket(const sockaddr_un& address) {
+    struct stat info{};
+    if (::lstat(address.sun_path, &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(address.sun_path);
+}
+
+uint16_t PeerPort(const sockaddr_storage& address) {
+    if (address.ss_family != AF_INET) return 0;
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+uint16_t LocalPort(int sock) {
+    if (sock < 0) return 0;
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    if (::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return PeerPort(address);
+}
+
+// Accepts one connection from a listening handle into a new owned stream.
+std::shared_ptr<NetworkStream> AcceptFrom(int sock, std::string& ip, uint16_t& port) {
+    if (sock < 0) return nullptr;
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    int accepted;
+    do {
+        accepted = ::accept4(sock, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    } while (accepted < 0 && errno == EINTR);
+    if (accepted < 0) return nullptr;
+    ip = StringifyIP(reinterpret_cast<sockaddr*>(&address));
+    port = PeerPort(address);
+    return std::make_shared<NetworkStream>(accepted, true);
+}
+
+void SetTimeoutOption(int sock, int option, uint64_t seconds) {
+    if (sock < 0) return;
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(std::min<uint64_t>(seconds, INT_MAX));
+    ::setsockopt(sock, SOL_SOCKET, option, &value, sizeof(value));
+}
+
+}  // namespace
+
+// ---- NetworkStream ----
+
+NetworkStream::NetworkStream(SocketType type) {
+    int domain = AF_INET;
+    int kind = SOCK_STREAM;
+    switch (type) {
+        case SocketType::Tcp: break;
+        case SocketType::Udp: kind = SOCK_DGRAM; break;
+        case SocketType::UnixDatagram: domain = AF_UNIX; kind = SOCK_DGRAM; break;
+        default: return;
+    }
+    sock = ::socket(domain, kind | SOCK_CLOEXEC, 0);
+    valid = sock >= 0;
+}
+
+NetworkStream::NetworkStream(std::string host, uint16_t port, bool datagram, bool broadcast, bool) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = datagram ? SOCK_DGRAM : SOCK_STREAM;
+    addrinfo* results = nullptr;
+    std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &results) != 0) return;
+
+    for (addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
+        int candidate = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+        if (candidate < 0) continue;
+        int one = 1;
+        if (broadcast && ::setsockopt(candidate, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)) != 0) {
+            ::close(candidate);
+            continue;
+        }
+        if (::connect(candidate, entry->ai_addr, entry->ai_addrlen) == 0) {
+            sock = candidate;
+            valid = true;
+            break;
+        }
+        ::close(candidate);
+    }
+    ::freeaddrinfo(results);
+}
+
+NetworkStream::NetworkStream(std::string path, bool listen) {
+    int candidate = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (candidate < 0) return;
+    sockaddr_un address = UnixAddress(path);
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (listen) {
+        RemoveStaleSocket(address);
+        if (::bind(candidate, generic, sizeof(address)) != 0) {
+            PrintErrno(stderr, "FAILED TO BIND: ");
+            ::close(candidate);
+            return;
+        }
+    } else if (::connect(candidate, generic, sizeof(address)) != 0) {
+        PrintErrno(stderr, "FAILED TO CONNECT: ");
+        ::close(candidate);
+        return;
+    }
+    sock = candidate;
+    valid = true;
+}
+
+NetworkStream::NetworkStream(int sock, bool owns) : sock(sock < 0 ? -1 : sock), owns(owns), valid(sock >= 0) {}
+
+NetworkStream::~NetworkStream() { Close(); }
+
+void NetworkStream::Invalidate() {
+    if (owns && sock >= 0) ::close(sock);
+    sock = -1;
+    valid = false;
+}
+
+bool NetworkStream::EndOfStream() { return eof; }
+
+uint64_t NetworkStream::Read(uint8_t* buffer, uint64_t length) {
+    if (!valid) return 0;
+    ssize_t count;
+    do {
+        count = ::recv(sock, buffer, std::min(length, kMaxTransfer), 0);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) {
+        eof = true;
+        return 0;
+    }
+    return static_cast<uint64_t>(count);
+}
+
+uint64_t NetworkStream::Write(const uint8_t* buffer, uint64_t length) {
+    if (!valid) return 0;
+    ssize_t count;
+    // MSG_NOSIGNAL: a peer that has gone is a failed write, not a SIGPIPE for the process.
+    do {
+        count = ::send(sock, buffer, std::min(length, kMaxTransfer), MSG_NOSIGNAL);
+    } while (count < 0 && errno == EINTR);
+    if (count <= 0) {
+        eof = true;
+        return 0;
+    }
+    return static_cast<uint64_t>(count);
+}
+
+bool NetworkStream::CanRead() { return valid; }
+bool NetworkStream::CanWrite() { return valid; }
+
+void NetworkStream::Shutdown(StreamShutdownMode mode) {
+    if (sock < 0) return;
+    switch (mode) {
+        case StreamShutdownMode::Receive: ::shutdown(sock, SHUT_RD); break;
+        case StreamShutdownMode::Send: ::shutdown(sock, SHUT_WR); break;
+        case StreamShutdownMode::Both: ::shutdown(sock, SHUT_RDWR); break;
+        default: break;
+    }
+}
+
+void NetworkStream::SetSendTimeout(uint64_t seconds) { SetTimeoutOption(sock, SO_SNDTIMEO, seconds); }
+void NetworkStream::SetRecvTimeout(uint64_t seconds) { SetTimeoutOption(sock, SO_RCVTIMEO, seconds); }
+
+void NetworkStream::Close() { Invalidate(); }
+
+void NetworkStream::Listen(int backlog) {
+    if (valid) ::listen(sock, backlog);
+}
+
+void NetworkStream::Bind(std::string ip, uint16_t port) {
+    if (!valid) return;
+    sockaddr_storage address;
+    if (!IPParse(ip, &address)) {
+        Invalidate();
+        return;
+    }
+    SetPortA(reinterpret_cast<sockaddr*>(&address), port);
+    int one = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(sockaddr_in)) != 0) {
+        PrintErrno(stdout, "FAILED TO BIND: ");
+        Invalidate();
+    }
+}
+
+std::shared_ptr<NetworkStream> NetworkStream::Accept(std::string& ip, uint16_t& port) {
+    if (!valid) return nullptr;
+    return AcceptFrom(sock, ip, port);
+}
+
+uint64_t NetworkStream::ReadFrom(uint8_t* buffer, uint64_t length, std::string& ip, uint16_t& port) {
+    if (!valid) return 0;
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof(address);
+    ssize_t count;
+    do {
+        count = ::recvfrom(sock, buffer, std::min(length, kMaxTransfer), 0, reinterpret_cast<sockaddr*>(&address),
+                           &addressLength);
+    } while (count < 0 && errno == EINTR);
+    ip = StringifyIP(reinterpret_cast<sockaddr*>(&address));
+    port = PeerPort(address);
+    return count < 0 ? 0 : static_cast<uint64_t>(count);
+}
+
+uint64_t NetworkStream::WriteTo(const uint8_t* buffer, uint64_t length, std::string ip, uint16_t port) {
+    if (!valid) return 0;
+    sockaddr_storage address;
+    if (!IPParse(ip, &address)) {
+        Invalidate();
+        return 0;
+    }
+    SetPortA(reinterpret_cast<sockaddr*>(&address), port);
+    ssize_t count;
+    do {
+        count = ::sendto(sock, buffer, std::min(length, kMaxTransfer), MSG_NOSIGNAL,
+                         reinterpret_cast<sockaddr*>(&address), sizeof(sockaddr_in));
+    } while (count < 0 && errno == EINTR);
+    return count < 0 ? 0 : static_cast<uint64_t>(count);
+}
+
+void NetworkStream::SetIntOption(int level, int option, int value) {
+    if (!valid) return;
+    if (::setsockopt(sock, level, option, &value, sizeof(value)) != 0) Invalidate();
+}
+
+void NetworkStream::SetReuseAddress(bool enabled) { SetIntOption(SOL_SOCKET, SO_REUSEADDR, enabled ? 1 : 0); }
+void NetworkStream::SetBroadcast(bool enabled) { SetIntOption(SOL_SOCKET, SO_BROADCAST, enabled ? 1 : 0); }
+void NetworkStream::SetReusePort(bool) {}
+
+void NetworkStream::SetMulticastTTL(uint8_t ttl) {
+    if (!valid) return;
+    unsigned char value = ttl;
+    if (::setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof(value)) != 0) Invalidate();
+}
+
+void NetworkStream::SetMulticastMembership(std::string group, std::string interfaceAddress) {
+    if (!valid) return;
+    sockaddr_storage groupAddress;
+    sockaddr_storage localAddress;
+    if (!IPParse(group, &groupAddress) || !IPParse(interfaceAddress, &localAddress)) return;
+    ip_mreq request{};
+    request.imr_multiaddr = reinterpret_cast<sockaddr_in&>(groupAddress).sin_addr;
+    request.imr_interface = reinterpret_cast<sockaddr_in&>(localAddress).sin_addr;
+    if (::setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request)) != 0) Invalidate();
+}
+
+void NetworkStream::SetNoDelay(bool enabled) {
+    if (!valid) return;
+    int value = enabled ? 1 : 0;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
+}
+
+bool NetworkStream::DataAvailable(int timeoutMs) {
+    // poll() skips a negative descriptor and would wait for nothing until the time-out;
+    // a stream without a socket reports like a closed handle instead.
+    if (sock < 0) {
+        eof = true;
+        return false;
+    }
+    pollfd entry{};
+    entry.fd = sock;
+    entry.events = POLLIN | POLLPRI;
+    int result = ::poll(&entry, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (result < 0) {
+        if (errno == EINTR) return false;
+        throw std::runtime_error("poll() failed");
+    }
+    if (result == 0) return false;
+    if (entry.revents & (POLLIN | POLLPRI)) return true;
+    if (entry.revents & (POLLERR | POLLNVAL)) eof = true;
+    return false;
+}
+
+uint16_t NetworkStream::GetPort() { return LocalPort(sock); }
+
+std::vector<std::pair<std::string, std::string>> NetworkStream::GetIPs(bool allFamilies) {
+    std::vector<std::pair<std::string, std::string>> result;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return result;
+
+    // getifaddrs lists all IPv4 entries before all IPv6 ones; grouping by interface, in
+    // the order interfaces first appear, lists each interface's addresses together.
+    std::vector<std::string> interfaces;
+    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (std::find(interfaces.begin(), interfaces.end(), entry->ifa_name) == interfaces.end())
+            interfaces.emplace_back(entry->ifa_name);
+    }
+    for (const std::string& name : interfaces) {
+        for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+            if (entry->ifa_addr == nullptr || name != entry->ifa_name) continue;
+            int family = entry->ifa_addr->sa_family;
+            if (family != AF_INET && !(allFamilies && family == AF_INET6)) continue;
+            result.emplace_back(name, StringifyIP(entry->ifa_addr));
+        }
+    }
+    ::freeifaddrs(list);
+    return result;
+}
+
+// ---- TcpServer ----
+
+TcpServer::TcpServer(uint16_t port, int backlog) {
+    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        PrintLine(stdout, "FAILED TO CREATE SOCKET FOR SOME REASON");
+        return;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (port != 0) {
+        int one = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else {
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        PrintErrno(stdout, "FAILED TO BIND: ");
+        Close();
+        return;
+    }
+    Listen(backlog, true);
+}
+
+TcpServer::TcpServer(int backlog) : TcpServer(static_cast<uint16_t>(0), backlog) {}
+
+TcpServer::TcpServer(std::string ip, uint16_t port, int backlog) {
+    sockaddr_storage address;
+    if (!IPParse(ip, &address)) return;
+    SetPortA(reinterpret_cast<sockaddr*>(&address), port);
+    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(sockaddr_in)) != 0) {
+        PrintErrno(stdout, "FAILED TO BIND: ");
+        Close();
+        return;
+    }
+    Listen(backlog, false);
+}
+
+TcpServer::TcpServer(std::string path, int backlog) {
+    sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return;
+    sockaddr_un address = UnixAddress(path);
+    RemoveStaleSocket(address);
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        PrintErrno(stdout, "FAILED TO BIND: ");
+        Close();
+        return;
+    }
+    Listen(backlog, true);
+}
+
+void TcpServer::Listen(int backlog, bool printFailure) {
+    if (::listen(sock, backlog) != 0) {
+        if (printFailure) PrintLine(stdout, "FAILED TO LISTEN FOR SOME REASON");
+        Close();
+        return;
+    }
+    valid = true;
+}
+
+TcpServer::~TcpServer() {
+    if (owns) Close();
+}
+
+std::shared_ptr<NetworkStream> TcpServer::GetStream(std::string& ip, uint16_t& port) { return AcceptFrom(sock, ip, port); }
+
+uint16_t TcpServer::GetPort() { return LocalPort(sock); }
+
+bool TcpServer::IsValid() { return valid; }
+
+void TcpServer::Close() {
+    if (sock >= 0) ::close(sock);
+    sock = -1;
+    valid = false;
+}
+
+// ---- address helpers ----
+
+void SetPortA(sockaddr* address, uint16_t port) {
+    if (address->sa_family == AF_INET) reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(port);
+}
+
+bool IPParse(std::string text, sockaddr_storage* storage) {
+    std::memset(storage, 0, sizeof(*storage));
+    auto* address = reinterpret_cast<sockaddr_in*>(storage);
+    if (::inet_pton(AF_INET, text.c_str(), &address->sin_addr) != 1) {
+        std::memset(storage, 0, sizeof(*storage));
+        return false;
+    }
+    address->sin_family = AF_INET;
+    return true;
+}
+
+std::string StringifyIP(sockaddr* address) {
+    if (address->sa_family != AF_INET) return "";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&reinterpret_cast<sockaddr_in*>(address)->sin_addr);
+    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) + "." +
+           std::to_string(bytes[3]);
+}
+
+}  // namespace Velmor::Framework::Streams

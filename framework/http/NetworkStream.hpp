@@ -1,0 +1,143 @@
+#pragma once
+
+#include <atomic>
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/core/Stream.hpp"
+
+struct sockaddr;
+struct sockaddr_storage;
+
+namespace Velmor::Framework::Streams {
+
+// The kind of socket NetworkStream(SocketType) makes; the values are fixed.
+enum class SocketType : int32_t {
+    Tcp = 0,
+    Udp = 1,
+    UnixDatagram = 4,
+};
+
+// A Stream over one socket: an IPv4 TCP or UDP client, a local-domain stream socket,
+// an accepted connection, a wrapped handle, or a bare socket for datagram work.
+// Every call blocks and nothing throws except DataAvailable on a failed poll. Set-up
+// failures leave the stream invalid (reads and writes answer 0); some print one line.
+// Once invalid it never becomes valid again, and it no longer refers to any descriptor.
+// One thread may read while another writes; EndOfStream may be asked from any thread.
+class NetworkStream : public Stream {
+public:
+    explicit NetworkStream(SocketType type);
+    // Resolves `host` (IPv4 only) and connects to the first address that accepts.
+    // `flag` has no effect.
+    NetworkStream(std::string host, uint16_t port, bool datagram, bool broadcast, bool flag);
+    // Local-domain stream socket: bound at `path` when `listen` is true, else connected to it.
+    // The path is cut to 107 bytes.
+    NetworkStream(std::string path, bool listen);
+    // Wraps an existing handle; closes it only when `owns` is true.
+    NetworkStream(int sock, bool owns);
+    ~NetworkStream() override;
+
+    NetworkStream(const NetworkStream&) = delete;
+    NetworkStream& operator=(const NetworkStream&) = delete;
+
+    bool EndOfStream() override;
+    uint64_t Read(uint8_t* buffer, uint64_t length) override;
+    uint64_t Write(const uint8_t* buffer, uint64_t length) override;
+    bool CanRead() override;
+    bool CanWrite() override;
+    void Shutdown(StreamShutdownMode mode) override;
+    void SetSendTimeout(uint64_t seconds) override;
+    void SetRecvTimeout(uint64_t seconds) override;
+    using Stream::SetRecvTimeout;
+    using Stream::SetSendTimeout;
+    void Close() override;
+
+    // Starts listening; the platform's answer is ignored.
+    void Listen(int backlog);
+    // Binds to a dotted IPv4 address; any other text, or a failed bind, makes the stream invalid.
+    void Bind(std::string ip, uint16_t port);
+    // The next connection, owned and valid, with the peer's address; null on failure.
+    std::shared_ptr<NetworkStream> Accept(std::string& ip, uint16_t& port);
+    // One datagram and its sender; 0 on failure, and then ip and port are the empty text and 0.
+    uint64_t ReadFrom(uint8_t* buffer, uint64_t length, std::string& ip, uint16_t& port);
+    // One datagram to a dotted IPv4 address; any other text makes the stream invalid.
+    uint64_t WriteTo(const uint8_t* buffer, uint64_t length, std::string ip, uint16_t port);
+
+    // A failed option makes the stream invalid.
+    void SetReuseAddress(bool enabled);
+    void SetBroadcast(bool enabled);
+    void SetReusePort(bool enabled);
+    void SetMulticastTTL(uint8_t ttl);
+    // Does nothing unless both texts are dotted IPv4 addresses.
+    void SetMulticastMembership(std::string group, std::string interfaceAddress);
+    // Turns Nagle's algorithm off (true) or on (false).
+    void SetNoDelay(bool enabled);
+
+    // Whether a read would find data within `timeoutMs` (negative: no limit, 0: only test).
+    // A peer that has closed counts as data. Throws std::runtime_error "poll() failed".
+    bool DataAvailable(int timeoutMs);
+    // The local port, or 0 for a socket that is not IPv4.
+    uint16_t GetPort();
+
+    // (interface name, address text) of every address of the machine; IPv4 only unless
+    // `allFamilies`, and then IPv6 addresses come with the empty address text.
+    static std::vector<std::pair<std::string, std::string>> GetIPs(bool allFamilies);
+
+private:
+    // Closes the handle when owned and forgets it.
+    void Invalidate();
+    // Applies one integer socket option; failure makes the stream invalid.
+    void SetIntOption(int level, int option, int value);
+
+    int sock = -1;
+    bool owns = true;
+    bool valid = false;
+    std::atomic<bool> eof = false;
+};
+
+// A listening socket whose GetStream accepts the next connection. Set-up failures
+// leave it invalid and print one line to standard output. Not thread-safe.
+class TcpServer {
+public:
+    // IPv4 listener on all interfaces; port 0 listens on 127.0.0.1 at a port the system picks.
+    TcpServer(uint16_t port, int backlog);
+    explicit TcpServer(int backlog);
+    TcpServer(std::string ip, uint16_t port, int backlog);
+    // Local-domain listener at `path` (cut to 107 bytes).
+    TcpServer(std::string path, int backlog);
+    // Wraps an existing listening handle. Constrained to a real bool so that TcpServer(0, 10)
+    // means port 0 with a backlog of 10.
+    template <std::same_as<bool> Owns>
+    TcpServer(int sock, Owns owns) : sock(sock), owns(owns), valid(sock >= 0) {}
+    ~TcpServer();
+
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    // Accepts the next connection: owned and valid, with the peer's address; null on failure.
+    std::shared_ptr<NetworkStream> GetStream(std::string& ip, uint16_t& port);
+    uint16_t GetPort();
+    bool IsValid();
+    // Closes the handle, owned or not.
+    void Close();
+
+private:
+    void Listen(int backlog, bool printFailure);
+
+    int sock = -1;
+    bool owns = true;
+    bool valid = false;
+};
+
+// Stores `port` in an IPv4 address; other families are left as they are.
+void SetPortA(sockaddr* address, uint16_t port);
+// Zeroes `storage`; a dotted IPv4 text fills it (port 0) and answers true.
+bool IPParse(std::string text, sockaddr_storage* storage);
+// The dotted text of an IPv4 address; the empty text for any other family.
+std::string StringifyIP(sockaddr* address);
+
+}  // namespace Velmor::Framework::Streams

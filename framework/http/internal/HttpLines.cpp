@@ -1,0 +1,19 @@
+#include "framework/http/internal/HttpLines.hpp"
+
+namespace Velmor::Framework::Http::internal {
+
+LineRead ReadRawLine(Streams::Stream& stream, std::string& line, size_t limit) {
+    for (size_t taken = 0; taken < limit; ++taken) {
+        uint8_t byte;
+        if (stream.Read(&byte, 1) == 0) return LineRead::EndOfInput;
+        if (byte == '\n') return LineRead::Complete;
+        line.push_back(static_cast<char>(byte));
+    }
+    return LineRead::TooLong;
+}
+
+void WriteText(Streams::Stream& stream, std::string_view text) {
+    stream.WriteBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace Velmor::Framework::Http::internal

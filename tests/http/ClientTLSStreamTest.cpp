@@ -1,0 +1,234 @@
+#include "framework/http/ClientTLSStream.hpp"
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+
+#include <gtest/gtest.h>
+
+#include "framework/http/NetworkStream.hpp"
+#include "tests/http/support/LocalServer.hpp"
+
+namespace {
+
+using namespace Velmor::Framework;
+using Crypto::CertificateKeyStore;
+using Crypto::ClientTLSStream;
+using Streams::NetworkStream;
+using Velmor::Testing::LocalServer;
+using Velmor::Testing::ServerConnection;
+using Velmor::Testing::TestCertificates;
+using Velmor::Testing::TlsConnection;
+using Velmor::Testing::Transport;
+
+std::shared_ptr<NetworkStream> Connect(const LocalServer& server) {
+    return std::make_shared<NetworkStream>("127.0.0.1", server.Port(), false, false, false);
+}
+
+std::string TestRoots() { return TestCertificates::Get().caCertificate; }
+
+// Answers every line it reads with the same line.
+void Echo(ServerConnection& connection, int) {
+    uint8_t buffer[256];
+    size_t n;
+    while ((n = connection.Read(buffer, sizeof(buffer))) != 0) connection.Write(buffer, n);
+}
+
+std::string ReadSome(Streams::Stream& stream, size_t count) {
+    std::string data(count, '\0');
+    data.resize(stream.ReadBlock(reinterpret_cast<uint8_t*>(data.data()), count));
+    return data;
+}
+
+void WriteText(Streams::Stream& stream, const std::string& text) {
+    stream.WriteBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// Throws unless `action` fails with a message that begins with `prefix`.
+template <typename Action>
+std::string FailureOf(Action action) {
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(no exception)";
+}
+
+TEST(RootBundleTest, ParsesWholeAndIsStable) {
+    std::string bundle = ClientTLSStream::GetCertChain();
+    EXPECT_EQ(bundle, ClientTLSStream::GetCertChain());
+    EXPECT_EQ(bundle.rfind("# ", 0), 0u) << "starts with its comment header";
+
+    size_t expected = 0;
+    for (size_t at = bundle.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+         at = bundle.find("-----BEGIN CERTIFICATE-----", at + 1))
+        ++expected;
+    EXPECT_GT(expected, 100u);
+
+    mbedtls_x509_crt chain;
+    mbedtls_x509_crt_init(&chain);
+    EXPECT_EQ(mbedtls_x509_crt_parse(&chain, reinterpret_cast<const unsigned char*>(bundle.c_str()), bundle.size() + 1),
+              0);
+    size_t parsed = 0;
+    for (const mbedtls_x509_crt* crt = &chain; crt != nullptr && crt->raw.len != 0; crt = crt->next) ++parsed;
+    EXPECT_EQ(parsed, expected);
+    mbedtls_x509_crt_free(&chain);
+}
+
+TEST(ClientTLSStreamTest, VerifiesAgainstGivenRootsAndCarriesData) {
+    LocalServer server(Echo, Transport::Tls);
+    auto tls = std::make_shared<ClientTLSStream>(Connect(server), true, "localhost", TestRoots());
+    EXPECT_TRUE(tls->CanRead());
+    EXPECT_TRUE(tls->CanWrite());
+    EXPECT_FALSE(tls->EndOfStream());
+    WriteText(*tls, "hello over tls");
+    EXPECT_EQ(ReadSome(*tls, 14), "hello over tls");
+    tls->Close();
+    EXPECT_TRUE(tls->CanRead()) << "Close leaves the session alone";
+}
+
+TEST(ClientTLSStreamTest, TestServerFailsAgainstBuiltInRoots) {
+    LocalServer server(Echo, Transport::Tls);
+    for (bool emptyText : {false, true}) {
+        std::string message = FailureOf([&] {
+            if (emptyText)
+                ClientTLSStream(Connect(server), true, "localhost", "");
+            else
+                ClientTLSStream(Connect(server), true, "localhost");
+        });
+        EXPECT_EQ(message.rfind("mbedtls_ssl_handshake failed: ", 0), 0u) << message;
+        EXPECT_NE(message.find("verif"), std::string::npos) << message;
+    }
+}
+
+TEST(ClientTLSStreamTest, WithoutVerificationAnyServerWillDo) {
+    LocalServer server(Echo, Transport::Tls);
+    ClientTLSStream tls(Connect(server), false, "localhost");
+    WriteText(tls, "x");
+    EXPECT_EQ(ReadSome(tls, 1), "x");
+}
+
+TEST(ClientTLSStreamTest, NameMismatchFailsTheHandshake) {
+    LocalServer server(Echo, Transport::Tls);
+    std::string message = FailureOf([&] { ClientTLSStream(Connect(server), true, "other.test", TestRoots()); });
+    EXPECT_EQ(message.rfind("mbedtls_ssl_handshake failed: ", 0), 0u) << message;
+}
+
+TEST(ClientTLSStreamTest, RootsThatDoNotAllParseAreRefused) {
+    std::string broken = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    struct Case {
+        const char* name;
+        std::string roots;
+    };
+    const Case cases[] = {{"only a broken certificate", broken}, {"good and broken", TestRoots() + broken}};
+    for (const Case& c : cases) {
+        auto inner = std::make_shared<Streams::Stream>();
+        std::string message = FailureOf([&] { ClientTLSStream(inner, true, "localhost", c.roots); });
+        EXPECT_EQ(message.rfind("mbedtls_x509_crt_parse failed: ", 0), 0u) << c.name << ": " << message;
+        EXPECT_EQ(inner.use_count(), 1) << c.name << ": the failed stream keeps no share";
+        CertificateKeyStore store{TestCertificates::Get().clientCertificate, TestCertificates::Get().clientKey, {}, ""};
+        message = FailureOf([&] { ClientTLSStream(inner, true, "localhost", c.roots, store); });
+        EXPECT_EQ(message.rfind("mbedtls_x509_crt_parse chain failed: ", 0), 0u) << c.name << ": " << message;
+    }
+}
+
+TEST(ClientTLSStreamTest, ClientCertificateIsPresented) {
+    LocalServer server(Echo, Transport::TlsWithClientCertificate);
+    const TestCertificates& certificates = TestCertificates::Get();
+    CertificateKeyStore store{certificates.clientCertificate, certificates.clientKey, {}, ""};
+    ClientTLSStream tls(Connect(server), true, "localhost", TestRoots(), store);
+    WriteText(tls, "id");
+    EXPECT_EQ(ReadSome(tls, 2), "id");
+}
+
+TEST(ClientTLSStreamTest, ClientCertificateErrors) {
+    const TestCertificates& certificates = TestCertificates::Get();
+    auto inner = std::make_shared<Streams::Stream>();
+    CertificateKeyStore badCertificate{"not a certificate", certificates.clientKey, {}, ""};
+    EXPECT_EQ(FailureOf([&] { ClientTLSStream(inner, true, "localhost", TestRoots(), badCertificate); })
+                  .rfind("mbedtls_x509_crt_parse client_certificate failed: ", 0),
+              0u);
+    CertificateKeyStore badKey{certificates.clientCertificate, "not a key", {}, ""};
+    EXPECT_EQ(FailureOf([&] { ClientTLSStream(inner, true, "localhost", TestRoots(), badKey); })
+                  .rfind("mbedtls_pk_parse_key failed: ", 0),
+              0u);
+}
+
+TEST(ClientTLSStreamTest, ServerRequiringCertificateRefusesClientWithout) {
+    LocalServer server(Echo, Transport::TlsWithClientCertificate);
+    std::string message = FailureOf([&] {
+        ClientTLSStream tls(Connect(server), true, "localhost", TestRoots());
+        WriteText(tls, "x");
+        ReadSome(tls, 1);
+    });
+    EXPECT_NE(message.find("failed: "), std::string::npos) << message;
+}
+
+TEST(ClientTLSStreamTest, ConnectionEndingInHandshakeFails) {
+    LocalServer server([](ServerConnection&, int) {});  // plain: accepts and closes at once
+    std::string message = FailureOf([&] { ClientTLSStream(Connect(server), true, "localhost", TestRoots()); });
+    EXPECT_EQ(message.rfind("mbedtls_ssl_handshake failed: ", 0), 0u) << message;
+}
+
+// An inner stream whose writes are refused, or throw.
+class RefusingStream : public Streams::Stream {
+public:
+    explicit RefusingStream(bool throws) : throws(throws) {}
+    uint64_t Write(const uint8_t*, uint64_t) override {
+        if (throws) throw std::out_of_range("Failed to write!");
+        return 0;
+    }
+
+private:
+    bool throws;
+};
+
+TEST(ClientTLSStreamTest, RefusedOrThrowingRecordWritesFailTheHandshake) {
+    for (bool throws : {false, true}) {
+        auto inner = std::make_shared<RefusingStream>(throws);
+        std::string message = FailureOf([&] { ClientTLSStream(inner, true, "localhost", TestRoots()); });
+        EXPECT_EQ(message.rfind("mbedtls_ssl_handshake failed: ", 0), 0u) << "throws=" << throws << ": " << message;
+    }
+}
+
+TEST(ClientTLSStreamTest, EndsOfTheSession) {
+    struct Case {
+        const char* name;
+        bool notify;
+    };
+    for (const Case c : {Case{"plain close", false}, Case{"close-notify", true}}) {
+        LocalServer server(
+            [&](ServerConnection& connection, int) {
+                connection.Write("bye");
+                connection.Close(c.notify);
+            },
+            Transport::Tls);
+        ClientTLSStream tls(Connect(server), true, "localhost", TestRoots());
+        EXPECT_EQ(ReadSome(tls, 3), "bye") << c.name;
+        uint8_t byte;
+        EXPECT_EQ(tls.Read(&byte, 1), 0u) << c.name;
+        EXPECT_TRUE(tls.EndOfStream()) << c.name;
+        EXPECT_FALSE(tls.CanRead()) << c.name;
+    }
+}
+
+TEST(ClientTLSStreamTest, DestroyingTheStreamSendsCloseNotify) {
+    std::atomic<int> serverRead = 0;
+    {
+        LocalServer server(
+            [&](ServerConnection& connection, int) {
+                uint8_t byte;
+                connection.Read(&byte, 1);
+                serverRead = static_cast<TlsConnection&>(connection).LastReadResult();
+            },
+            Transport::Tls);
+        { ClientTLSStream tls(Connect(server), true, "localhost", TestRoots()); }
+    }
+    EXPECT_EQ(serverRead, MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY);
+}
+
+}  // namespace
