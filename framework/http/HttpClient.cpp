@@ -32,7 +32,7 @@ constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization",
 bool IsPlainScheme(const std::string& scheme) { return scheme == "http:" || scheme == "ws:"; }
 bool IsTlsScheme(const std::string& scheme) { return scheme == "https:" || scheme == "wss:"; }
 
-std::shared_ptr<Stream> SecureIfAsked(std::shared_ptr<Stream> socket, Uri& uri, bool ignoreSSLErrors,
+std::shared_ptr<Stream> SecureIfAsked(std::shared_ptr<Stream> socket, const Uri& uri, bool ignoreSSLErrors,
                                       std::string roots, std::optional<Crypto::CertificateKeyStore>& certificate) {
     if (!IsTlsScheme(uri.scheme)) return socket;
     if (certificate) {
@@ -68,7 +68,7 @@ std::string EncodeTarget(const std::string& target) {
 }
 
 // The request line, "Host" and every header value in dictionary order, written in one piece.
-void WriteHead(Stream& strm, const std::string& method, Uri& uri, const HttpDictionary& headers) {
+void WriteHead(Stream& strm, const std::string& method, const Uri& uri, const HttpDictionary& headers) {
     RefuseLineBreak(method, "method");
     std::string hostPort = uri.HostPort();
     RefuseLineBreak(hostPort, "host");
@@ -106,7 +106,7 @@ bool IsRedirect(int status) {
 // 1xx answers other than 101 announce a final answer still to come.
 bool IsInterim(int status) { return status >= 100 && status < 200 && status != 101; }
 
-bool SameOrigin(Uri& a, Uri& b) {
+bool SameOrigin(const Uri& a, const Uri& b) {
     return a.scheme == b.scheme && HttpUtils::CaseInsensitiveCompare(a.host, b.host) && a.GetPort() == b.GetPort();
 }
 
