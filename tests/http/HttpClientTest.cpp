@@ -13,6 +13,7 @@
 
 #include "framework/core/MemoryStream.hpp"
 #include "framework/core/StreamReader.hpp"
+#include "framework/http/HttpStream.hpp"
 #include "framework/http/NetworkStream.hpp"
 #include "tests/http/support/LocalServer.hpp"
 
@@ -137,7 +138,14 @@ TEST(HttpRequestTest, ExactRequestBytes) {
          [](HttpRequest& r) { r.body = std::make_shared<StreamHttpRequestBody>(Memory("abc"), "application/x"); },
          "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 3\r\nContent-Type: application/x\r\n\r\n"
          "abc"},
-        {"stream body of unknown length", "http://h/",
+        {"stream body of negative length", "http://h/",
+         [](HttpRequest& r) {
+             auto closeDelimited = std::make_shared<Http::HttpStream>(Memory("tail"), -1, true, false);
+             r.body = std::make_shared<StreamHttpRequestBody>(closeDelimited, "a/b");
+         },
+         "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: a/b\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "4\r\ntail\r\n0\r\n\r\n"},
+        {"stream body that cannot seek and answers length 0", "http://h/",
          [](HttpRequest& r) {
              r.body = std::make_shared<StreamHttpRequestBody>(std::make_shared<UnknownLengthStream>("chunky"), "a/b");
          },

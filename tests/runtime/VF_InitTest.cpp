@@ -1,7 +1,6 @@
 #include "framework/runtime/VF_Init.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,18 +8,10 @@
 #include <unistd.h>
 
 #include "framework/runtime/internal/RunningState.hpp"
+#include "tests/runtime/support/FreshProcess.hpp"
 
 namespace Velmor::Framework {
 namespace {
-
-// Signals and the start-up run change process-wide state for good, so those cases run in
-// a freshly started copy of this test program. The child reports a broken expectation on
-// standard error and exits with 1.
-void Expect(bool condition, const char* what) {
-    if (condition) return;
-    std::fprintf(stderr, "failed: %s\n", what);
-    std::_Exit(1);
-}
 
 bool HandlerInstalled(int signal) {
     struct sigaction current = {};
@@ -28,23 +19,21 @@ bool HandlerInstalled(int signal) {
     return current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN;
 }
 
-class RuntimeStartTest : public testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-    void TearDown() override { VF_SetIsRunning(false); }
-};
+using Tests::ExpectInChild;
+
+class RuntimeStartTest : public Tests::FreshProcessTest {};
 
 TEST_F(RuntimeStartTest, InitSetsTheRunningFlagAndQuitClearsIt) {
     EXPECT_EXIT(
         {
-            Expect(!VF_IsRunning(), "not running before VF_Init");
-            Expect(!HandlerInstalled(SIGINT) && !HandlerInstalled(SIGTERM), "no handlers before VF_Init");
+            ExpectInChild(!VF_IsRunning(), "not running before VF_Init");
+            ExpectInChild(!HandlerInstalled(SIGINT) && !HandlerInstalled(SIGTERM), "no handlers before VF_Init");
             VF_Init();
-            Expect(VF_IsRunning(), "running after VF_Init");
-            Expect(HandlerInstalled(SIGINT), "SIGINT handled");
-            Expect(HandlerInstalled(SIGTERM), "SIGTERM handled");
+            ExpectInChild(VF_IsRunning(), "running after VF_Init");
+            ExpectInChild(HandlerInstalled(SIGINT), "SIGINT handled");
+            ExpectInChild(HandlerInstalled(SIGTERM), "SIGTERM handled");
             VF_Quit();
-            Expect(!VF_IsRunning(), "not running after VF_Quit");
+            ExpectInChild(!VF_IsRunning(), "not running after VF_Quit");
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "^$");
@@ -54,8 +43,8 @@ TEST_F(RuntimeStartTest, InitWithConsoleIsInit) {
     EXPECT_EXIT(
         {
             VF_InitWithConsole();
-            Expect(VF_IsRunning(), "running after VF_InitWithConsole");
-            Expect(HandlerInstalled(SIGINT) && HandlerInstalled(SIGTERM), "handlers installed");
+            ExpectInChild(VF_IsRunning(), "running after VF_InitWithConsole");
+            ExpectInChild(HandlerInstalled(SIGINT) && HandlerInstalled(SIGTERM), "handlers installed");
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "^$");
@@ -65,8 +54,8 @@ TEST_F(RuntimeStartTest, EventLoopInitOnlyInstallsTheHandler) {
     EXPECT_EXIT(
         {
             VF_InitEventLoop();
-            Expect(HandlerInstalled(SIGINT) && HandlerInstalled(SIGTERM), "handlers installed");
-            Expect(!VF_IsRunning(), "running flag untouched");
+            ExpectInChild(HandlerInstalled(SIGINT) && HandlerInstalled(SIGTERM), "handlers installed");
+            ExpectInChild(!VF_IsRunning(), "running flag untouched");
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "^$");
@@ -82,10 +71,10 @@ TEST_F(RuntimeStartTest, SignalsAreCaughtAndRemembered) {
         EXPECT_EXIT(
             {
                 VF_Init();
-                Expect(!internal::SignalArrived(), "no signal yet");
+                ExpectInChild(!internal::SignalArrived(), "no signal yet");
                 raise(c.signal);
-                Expect(internal::SignalArrived(), "signal noticed");
-                Expect(VF_IsRunning(), "the handler itself leaves the running flag alone");
+                ExpectInChild(internal::SignalArrived(), "signal noticed");
+                ExpectInChild(VF_IsRunning(), "the handler itself leaves the running flag alone");
                 std::_Exit(0);
             },
             testing::ExitedWithCode(0), "^$");
@@ -102,7 +91,7 @@ TEST_F(RuntimeStartTest, SocketLayerThatCannotStartIsPrintedNotThrown) {
             struct rlimit none = {};
             setrlimit(RLIMIT_NOFILE, &none);
             VF_Init();
-            Expect(VF_IsRunning(), "running despite the failed socket start");
+            ExpectInChild(VF_IsRunning(), "running despite the failed socket start");
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "^WSAStartup failed: 24\n$");
