@@ -412,7 +412,9 @@ TcpServer::~TcpServer() {
     if (owns) Close();
 }
 
-std::shared_ptr<NetworkStream> TcpServer::GetStream(std::string& ip, uint16_t& port) { return AcceptFrom(sock, ip, port); }
+std::shared_ptr<NetworkStream> TcpServer::GetStream(std::string& ip, uint16_t& port) {
+    return AcceptFrom(sock, ip, port);
+}
 
 uint16_t TcpServer::GetPort() { return LocalPort(sock); }
 

@@ -30,7 +30,7 @@ std::shared_ptr<NetworkStream> Connect(const LocalServer& server) {
 
 std::string TestRoots() { return TestCertificates::Get().caCertificate; }
 
-// Answers every line it reads with the same line.
+// Sends back every byte it receives.
 void Echo(ServerConnection& connection, int) {
     uint8_t buffer[256];
     size_t n;
@@ -47,7 +47,7 @@ void WriteText(Streams::Stream& stream, const std::string& text) {
     stream.WriteBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// Throws unless `action` fails with a message that begins with `prefix`.
+// The message of the std::runtime_error that `action` throws, or "(no exception)".
 template <typename Action>
 std::string FailureOf(Action action) {
     try {
