@@ -137,7 +137,8 @@ private:
         result.caCertificate = IssueCertificate(random, caKey, caName, caKey, caName, true, 1);
         result.serverCertificate = IssueCertificate(random, serverKey, "CN=localhost", caKey, caName, false, 2);
         result.serverKey = serverKey.Pem();
-        result.clientCertificate = IssueCertificate(random, clientKey, "CN=Velmor Test Client", caKey, caName, false, 3);
+        result.clientCertificate =
+            IssueCertificate(random, clientKey, "CN=Velmor Test Client", caKey, caName, false, 3);
         result.clientKey = clientKey.Pem();
         return result;
     }
