@@ -167,9 +167,9 @@ std::shared_ptr<Stream> HttpRequest::EstablishConnection(Uri uri, bool ignoreSSL
     return SecureIfAsked(std::move(socket), uri, ignoreSSLErrors, std::move(trustedRootCertBundle), certificate);
 }
 
-std::shared_ptr<Stream> HttpRequest::EstablishUnixPathConnection(std::string unixPath, Uri uri, bool ignoreSSLErrors,
-                                                                 std::string trustedRootCertBundle,
-                                                                 std::optional<Crypto::CertificateKeyStore> certificate) {
+std::shared_ptr<Stream> HttpRequest::EstablishUnixPathConnection(
+    std::string unixPath, Uri uri, bool ignoreSSLErrors, std::string trustedRootCertBundle,
+    std::optional<Crypto::CertificateKeyStore> certificate) {
     if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
     auto socket = std::make_shared<Streams::NetworkStream>(std::move(unixPath), false);
     return SecureIfAsked(std::move(socket), uri, ignoreSSLErrors, std::move(trustedRootCertBundle), certificate);
@@ -259,7 +259,8 @@ std::shared_ptr<Stream> HttpResponse::ReadAsStream() {
     if (!handle) return nullptr;
     if (!bodySource) bodySource = std::make_shared<Streams::BufferedStream>(handle, kBodyBufferSize);
 
-    if (bodyless || statusCode == 204 || statusCode == 304) return std::make_shared<HttpStream>(bodySource, 0, true, true);
+    if (bodyless || statusCode == 204 || statusCode == 304)
+        return std::make_shared<HttpStream>(bodySource, 0, true, true);
     if (responseHeaders.AnyEqualsCSV("Transfer-Encoding", "chunked"))
         return std::make_shared<HttpStream>(bodySource, -1, true, true);
     int64_t length = -1;
@@ -272,7 +273,8 @@ std::string HttpResponse::ReadAsString() {
     std::shared_ptr<Stream> body = ReadAsStream();
     if (!body) return "";
     std::string text;
-    if (int64_t length = body->GetLength(); length > 0) text.reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
+    if (int64_t length = body->GetLength(); length > 0)
+        text.reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
     std::vector<uint8_t> buffer(kBodyBufferSize);
     while (uint64_t count = body->Read(buffer.data(), buffer.size()))
         text.append(reinterpret_cast<const char*>(buffer.data()), count);

@@ -106,7 +106,8 @@ public:
     std::string ReadAsString();
     // Copies the whole body into `dest` and flushes it.
     void CopyToStream(std::shared_ptr<Streams::Stream> dest);
-    // The connection itself, for protocols that take it over after the head.
+    // The connection itself, for protocols that take it over after the head; bytes that a
+    // body read has already buffered are not in it.
     std::shared_ptr<Streams::Stream> GetInternalStream();
 
     std::shared_ptr<Streams::Stream> handle;

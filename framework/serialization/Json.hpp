@@ -18,7 +18,8 @@ public:
     // members come in key order; a member or element holding no value is written as nothing,
     // and so is a value holding no value. Strings pass UTF-8 through and escape control bytes,
     // DEL, double quote, backslash and "/". Doubles are written with at most six decimals,
-    // trailing zeros dropped. Never fails (apart from memory exhaustion); time and memory are
+    // trailing zeros dropped (infinities and NaN as inf, -inf and nan, which JSON readers other
+    // than Decode reject). Never fails (apart from memory exhaustion); time and memory are
     // linear in the text written, whatever the nesting depth. (framework/serialization/JsonWriter.cpp)
     static std::string Encode(const JToken& value, bool indent);
 

@@ -13,6 +13,7 @@
 
 #include "framework/core/MemoryStream.hpp"
 #include "framework/core/StreamReader.hpp"
+#include "framework/http/HttpStream.hpp"
 #include "framework/http/NetworkStream.hpp"
 #include "tests/http/support/LocalServer.hpp"
 
@@ -41,7 +42,8 @@ std::shared_ptr<MemoryStream> Memory(const std::string& bytes) {
 // Reads a whole request (head and, when it announces one, its body).
 std::string ReadRequest(ServerConnection& connection) {
     std::string request = connection.ReadHead();
-    if (request.find("Transfer-Encoding: chunked") != std::string::npos) return request + connection.ReadThrough("0\r\n\r\n");
+    if (request.find("Transfer-Encoding: chunked") != std::string::npos)
+        return request + connection.ReadThrough("0\r\n\r\n");
     size_t at = request.find("Content-Length: ");
     if (at != std::string::npos) request += connection.ReadExactly(std::stoul(request.substr(at + 16)));
     return request;
@@ -55,7 +57,9 @@ public:
         : answers(std::move(answers)),
           server([this](ServerConnection& connection, int index) { Serve(connection, index); }, transport) {}
 
-    std::string Url(const std::string& path, const std::string& scheme = "http") const { return server.Url(path, scheme); }
+    std::string Url(const std::string& path, const std::string& scheme = "http") const {
+        return server.Url(path, scheme);
+    }
     uint16_t Port() const { return server.Port(); }
     std::vector<std::string> Requests() {
         std::lock_guard lock(mutex);
@@ -132,12 +136,20 @@ TEST(HttpRequestTest, ExactRequestBytes) {
              r.method = "POST";
              r.body = std::make_shared<TextHttpRequestBody>("hello", "text/plain");
          },
-         "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello"},
+         "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n"
+         "\r\nhello"},
         {"stream body of known length", "http://h/",
          [](HttpRequest& r) { r.body = std::make_shared<StreamHttpRequestBody>(Memory("abc"), "application/x"); },
          "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 3\r\nContent-Type: application/x\r\n\r\n"
          "abc"},
-        {"stream body of unknown length", "http://h/",
+        {"stream body of negative length", "http://h/",
+         [](HttpRequest& r) {
+             auto closeDelimited = std::make_shared<Http::HttpStream>(Memory("tail"), -1, true, false);
+             r.body = std::make_shared<StreamHttpRequestBody>(closeDelimited, "a/b");
+         },
+         "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: a/b\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "4\r\ntail\r\n0\r\n\r\n"},
+        {"stream body that cannot seek and answers length 0", "http://h/",
          [](HttpRequest& r) {
              r.body = std::make_shared<StreamHttpRequestBody>(std::make_shared<UnknownLengthStream>("chunky"), "a/b");
          },
@@ -218,7 +230,8 @@ TEST(HttpResponseTest, BodyFraming) {
     const Case cases[] = {
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1\r\n!\r\n0\r\n\r\n", "GET",
          "hello!"},
-        {"chunked as the last coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nzz\r\n0\r\n\r\n",
+        {"chunked as the last coding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nzz\r\n0\r\n\r\n",
          "GET", "zz"},
         {"chunked wins over a length",
          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "GET",
