@@ -1,10 +1,8 @@
 #include "framework/filesystem/LocalFilesystem.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include "framework/core/FileStream.hpp"
 #include "framework/filesystem/FSWatcher.hpp"
 #include "framework/filesystem/internal/Entries.hpp"
+#include "framework/runtime/VF_Init.hpp"
 
 namespace Velmor::Framework::Filesystem {
 
@@ -23,7 +22,7 @@ std::shared_ptr<VFS> LocalFS = std::make_shared<LocalFilesystem>();
 namespace {
 
 constexpr int kLockAttempts = 10;
-constexpr std::chrono::milliseconds kLockRetryDelay{100};
+constexpr uint32_t kLockRetryDelayMs = 100;
 
 // Stat counts blocks in these units, whatever the filesystem's own block size.
 constexpr uint64_t kStatBlockSize = 512;
@@ -103,7 +102,7 @@ std::string LocalFilesystem::VFSPathToSystem(const VFSPath& path) {
         if (!path.relative || !text.empty()) text += '/';
         text += part;
     }
-    if (text.empty() && !path.relative) text = "/";
+    if (text.empty() && !path.relative) text.push_back('/');
     return text;
 }
 
@@ -169,7 +168,7 @@ void LocalFilesystem::Lock(const VFSPath& path) {
             throw std::runtime_error("Failed to acquire lock on " + system + ": " +
                                      std::generic_category().message(error));
         }
-        std::this_thread::sleep_for(kLockRetryDelay);
+        VF_Sleep(kLockRetryDelayMs);
     }
     throw std::runtime_error("Lock acquisition timed out for " + system);
 }
