@@ -85,6 +85,10 @@ TEST(ClientTLSStreamTest, VerifiesAgainstGivenRootsAndCarriesData) {
     EXPECT_TRUE(tls->CanRead());
     EXPECT_TRUE(tls->CanWrite());
     EXPECT_FALSE(tls->EndOfStream());
+    uint8_t none[1];
+    EXPECT_EQ(tls->Read(none, 0), 0u);
+    EXPECT_EQ(tls->Write(none, 0), 0u);
+    EXPECT_FALSE(tls->EndOfStream()) << "an empty transfer is no end";
     WriteText(*tls, "hello over tls");
     EXPECT_EQ(ReadSome(*tls, 14), "hello over tls");
     tls->Close();
