@@ -70,7 +70,31 @@ public:
     // The text without the bytes for which Invalid is true.
     static std::string Sanitise(std::string_view text);
 
-    // ---- URL and HTML escaping -------------------------------------------------------------
+    // ---- URL and HTML escaping (framework/core/HttpUtilsEscaping.cpp) -----------------------
+    // Byte-wise: UTF-8 passes through, and every non-ASCII byte of a URL is escaped on its own.
+    // Escapes are written with lowercase digits and read in either case. None of these fails.
+
+    // Form and query coding: A-Z a-z 0-9 - . _ ~ stay, a space becomes "+", every other byte %xx.
+    static std::string UrlEncode(std::string_view text);
+    // "+" becomes a space and %xx its byte (a digit that is not hexadecimal reads as 0); an
+    // escape cut short by the end of the text is dropped with whatever follows it.
+    static std::string UrlDecode(std::string_view text);
+    // Path and header-parameter coding: as UrlEncode but "/" stays too, and a space stays a
+    // space when `keepSpaces`, else becomes %20.
+    static std::string UrlPathEncode(std::string_view text, bool keepSpaces);
+    // As UrlDecode, but "+" stays "+".
+    static std::string UrlPathDecode(std::string_view text);
+    // Replaces " & ' < > by their entities.
+    static std::string HtmlEncode(std::string_view text);
+    // Replaces character references: "&#" decimal ";", "&#x" hex ";" and "&" name ";" (the
+    // named references of HTML, case-sensitive). A numeric reference to a surrogate, to a value
+    // above U+10FFFF or without digits, and an unknown name, become U+FFFD. Any other "&" is
+    // text and stays as it is.
+    static std::string HtmlDecode(std::string_view text);
+    // Plain text as an HTML fragment: tabs become four no-break spaces, line feeds "<br>",
+    // carriage returns vanish, and words starting with http://, https://, ftp://, ftps://,
+    // magnet:, mailto: or tel: become links (trailing punctuation left outside).
+    static std::string HtmlP(std::string_view text);
 
     // ---- HTTP helpers: status texts, query strings, MIME types -----------------------------
     // (framework/http/HttpUtilsHttp.cpp)

@@ -1,15 +1,28 @@
 #include "tools/pagetree/Conversion.hpp"
 
+#include <utility>
+
+#include "framework/core/StreamReader.hpp"
+#include "framework/core/StreamWriter.hpp"
+#include "framework/serialization/HtmlParser.hpp"
+#include "framework/serialization/Json.hpp"
+#include "tools/pagetree/Html2JToken.hpp"
+
 namespace Velmor::PageTree {
 
-namespace {
-constexpr uint64_t kCopyBufferSize = 64 * 1024;
-}  // namespace
-
-// Until the HTML stage exists the document is the source itself, byte for byte.
 void ConvertDocument(std::shared_ptr<Framework::Streams::Stream> source,
-                     std::shared_ptr<Framework::Streams::Stream> destination) {
-    source->CopyTo(std::move(destination), kCopyBufferSize);
+                     std::shared_ptr<Framework::Streams::Stream> destination,
+                     const std::function<bool()>& sourceIntact) {
+    using namespace Framework;
+    TextStreams::StreamWriter writer(std::move(destination));
+    auto reader = std::make_shared<TextStreams::StreamReader>(std::move(source));
+    std::shared_ptr<Serialization::Html::HtmlNode> root = Serialization::Html::Parse(reader);
+    if (!sourceIntact()) {
+        return;
+    }
+    // The tree is handed over, so it is gone before the document text is built.
+    Serialization::Json::JToken document = Html2JToken(std::move(root));
+    writer.WriteLine(Serialization::Json::Json::Encode(document, true));
 }
 
 }  // namespace Velmor::PageTree

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "framework/core/Stream.hpp"
 
 namespace Velmor::PageTree {
 
-// The conversion stage: reads the whole source and writes the destination document.
-// Failures of either stream are left to the caller, which inspects the streams afterwards;
-// exceptions from the streams pass through.
+// The conversion stage: reads the whole source, parses it as HTML and writes the node tree
+// as one indented JSON document followed by "\r\n". `sourceIntact` is asked once the source
+// has been read; when it answers false (a read failed), nothing is written, so a failed run
+// leaves no document of a truncated page. Failures of either stream are left to the caller,
+// which inspects the streams afterwards; exceptions from the streams pass through.
 void ConvertDocument(std::shared_ptr<Framework::Streams::Stream> source,
-                     std::shared_ptr<Framework::Streams::Stream> destination);
+                     std::shared_ptr<Framework::Streams::Stream> destination,
+                     const std::function<bool()>& sourceIntact);
 
 }  // namespace Velmor::PageTree

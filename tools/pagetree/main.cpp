@@ -132,7 +132,8 @@ int Run(int argc, char** argv) {
 
     std::string failure;
     try {
-        Velmor::PageTree::ConvertDocument(source.stream, destination.stream);
+        Velmor::PageTree::ConvertDocument(source.stream, destination.stream,
+                                          [&source] { return std::ferror(source.file) == 0; });
     } catch (const std::exception& error) {
         failure = std::string("ERROR: ") + error.what();
     }
