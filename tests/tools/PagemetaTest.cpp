@@ -88,9 +88,9 @@ protected:
     }
 
     struct Run {
-        std::vector<std::string> args;                // after the program name
+        std::vector<std::string> args{};              // after the program name
         std::optional<std::string> argv0 = kProgram;  // nullopt: an empty argument vector
-        std::string input;                            // standard input
+        std::string input{};                          // standard input
         bool terminal = false;                        // standard output on a pseudo-terminal
     };
 
@@ -320,7 +320,9 @@ const std::string kServedLines = Lines({"Title: Served page", "og:site_name: Ser
 // The answer for each path; the request lines received are kept for the test to look at.
 class PageServer {
 public:
-    explicit PageServer(std::map<std::string, std::string> answers, Transport transport = Transport::Plain)
+    using Answers = std::map<std::string, std::string>;  // path and query -> the whole answer
+
+    explicit PageServer(Answers answers, Transport transport = Transport::Plain)
         : answers(std::move(answers)),
           server([this](ServerConnection& connection, int) { Answer(connection); }, transport) {}
 
@@ -347,7 +349,7 @@ private:
                                                  : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
     }
 
-    std::map<std::string, std::string> answers;
+    Answers answers;
     std::mutex mutex;
     std::vector<std::string> requestLines;
     LocalServer server;  // last, so that it stops before the answers go
@@ -472,7 +474,7 @@ void ExpectOneMessageLine(const Outcome& outcome) {
 TEST_F(PagemetaTest, AConnectionThatFailsEndsWithItsMessage) {
     std::string url;
     {
-        PageServer gone({});
+        PageServer gone(PageServer::Answers{});
         url = gone.Url("/page");
     }  // the port is closed again: the connection is refused
     Outcome outcome = Start({.args = {url}});
@@ -482,7 +484,7 @@ TEST_F(PagemetaTest, AConnectionThatFailsEndsWithItsMessage) {
 
 // No status line was read, so there is no status to call a success.
 TEST_F(PagemetaTest, AServerThatClosesWithoutAnAnswerIsNoSuccess) {
-    PageServer server({{"/silent", ""}});
+    PageServer server(PageServer::Answers{{"/silent", ""}});
     Outcome outcome = Start({.args = {server.Url("/silent")}});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.out, "");
@@ -492,7 +494,7 @@ TEST_F(PagemetaTest, AServerThatClosesWithoutAnAnswerIsNoSuccess) {
 // The test server's certificate comes from a throw-away authority that the built-in roots do
 // not hold, so the handshake must fail.
 TEST_F(PagemetaTest, AnUntrustedServerEndsWithTheTlsMessage) {
-    PageServer server({{"/page", WithLength("200 OK", kServedPage)}}, Transport::Tls);
+    PageServer server(PageServer::Answers{{"/page", WithLength("200 OK", kServedPage)}}, Transport::Tls);
     Outcome outcome = Start({.args = {server.Url("/page", "https")}});
     SCOPED_TRACE(outcome.err);
     ExpectOneMessageLine(outcome);

@@ -38,9 +38,9 @@ constexpr std::string_view kOpenGraphPrefix = "og:";
 constexpr const char* kInputError = "ERROR: Input could not be read";
 constexpr const char* kNotSuccess = "Response does not indicate success: ";
 
-// The parser takes a body one byte per read; without a buffer each of those bytes would be
-// a read of the connection. Files need none: their FILE buffers already.
-constexpr uint64_t kBodyBufferSize = 64 * 1024;
+// The page reaches the parser in reads of at most 1 KiB; from a connection or a pipe each
+// would be a system call of its own without a buffer in front.
+constexpr uint64_t kReadBufferSize = 64 * 1024;
 
 void PrintLine(FILE* out, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), out);
@@ -64,9 +64,7 @@ std::shared_ptr<Stream> OpenUrl(const std::string& url) {
         throw std::runtime_error(kNotSuccess + std::to_string(response.statusCode) + " " +
                                  HttpUtils::StatusCodeString(static_cast<StatusCode>(response.statusCode)) + ".");
     }
-    std::shared_ptr<Stream> body = response.ReadAsStream();
-    if (!body) return nullptr;
-    return std::make_shared<BufferedStream>(body, kBodyBufferSize);
+    return response.ReadAsStream();
 }
 
 // The page as a byte stream; null when a file cannot be read. Throws for a URL whose
@@ -120,7 +118,8 @@ int Run(int argc, char** argv) {
         PrintLine(stderr, kInputError);
         return 1;
     }
-    auto root = Velmor::Framework::Serialization::Html::Parse(std::make_shared<StreamReader>(page));
+    auto buffered = std::make_shared<BufferedStream>(page, kReadBufferSize);
+    auto root = Velmor::Framework::Serialization::Html::Parse(std::make_shared<StreamReader>(buffered));
     PrintTitle(*root);
     PrintOpenGraphProperties(*root);
     return 0;
