@@ -437,6 +437,8 @@ TEST_F(PagemetaTest, AFailedRequestEndsWithItsMessage) {
         {"/moved-away", "HTTP/1.1 301 Moved Permanently\r\nLocation: /missing\r\nContent-Length: 0\r\n\r\n"},
         {"/not-modified", "HTTP/1.1 304 Not Modified\r\n\r\n"},
         {"/short", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<title>cut" + std::string(40, ' ')},
+        {"/garbled", "HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"},
+        {"/bad-header", "HTTP/1.1 200 OK\r\nX-A:b\r\n\r\n<title>unread</title>"},
         {"/short-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n<title>"},
     });
     struct Case {
@@ -450,6 +452,8 @@ TEST_F(PagemetaTest, AFailedRequestEndsWithItsMessage) {
         {"status without a reason phrase", "/unknown", kNotSuccess + "599 .\n"},
         {"redirect to a 404", "/moved-away", kNotSuccess + "404 Not Found.\n"},
         {"3xx that is no redirect", "/not-modified", kNotSuccess + "304 Not Modified.\n"},
+        {"status that is no number", "/garbled", "stoi\n"},
+        {"malformed header line leaves no body", "/bad-header", kInputError},
         {"body cut short", "/short", "Incomplete Read: 50 bytes read, 950 more expected\n"},
         {"chunk cut short", "/short-chunk", "Incomplete Read (chunked): 7 of 16 bytes in current chunk\n"},
     };
