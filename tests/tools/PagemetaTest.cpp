@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/core/support/TempDir.hpp"
 #include "tests/http/support/LocalServer.hpp"
 
 namespace {
@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using Velmor::Testing::LocalServer;
 using Velmor::Testing::ServerConnection;
 using Velmor::Testing::Transport;
+using Velmor::Tests::TempDir;
 
 const std::string kProgram = std::string(VELMOR_BIN_DIR) + "/pagemeta";
 const std::string kUsageTail = "SRC: html file or url or - for stdin\n";
@@ -45,16 +46,12 @@ std::string Lines(std::initializer_list<std::string_view> lines) {
     return text;
 }
 
+// What one run of the program left: its exit code and both output streams.
 struct Outcome {
     int exitCode = -1;
     std::string out;
     std::string err;
 };
-
-std::string Contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string ReadAll(int fd) {
     std::string data;
@@ -75,16 +72,10 @@ std::string ReadAll(int fd) {
 // posix_spawn: the test's server thread is running, so nothing may happen between fork and exec.
 class PagemetaTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmor-pagemeta-XXXXXX").string();
-        dir = mkdtemp(pattern.data());
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
+    // A file of the working directory; `name` may name folders on the way, which are made.
     fs::path File(const fs::path& name, const std::string& content) {
         fs::create_directories((dir / name).parent_path());
-        std::ofstream(dir / name, std::ios::binary) << content;
-        return dir / name;
+        return temp.File(name.string(), content);
     }
 
     struct Run {
@@ -145,8 +136,8 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (!run.terminal) outcome.out = Contents(outPath);
-        outcome.err = Contents(errPath);
+        if (!run.terminal) outcome.out = TempDir::Contents(outPath);
+        outcome.err = TempDir::Contents(errPath);
         fs::remove(inPath);
         fs::remove(outPath);
         fs::remove(errPath);
@@ -158,7 +149,8 @@ protected:
         return Start({.args = {"page.html"}});
     }
 
-    fs::path dir;
+    TempDir temp;
+    const fs::path& dir = temp.path;
 };
 
 // ---- Command line ------------------------------------------------------------------------
