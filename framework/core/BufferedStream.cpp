@@ -13,7 +13,9 @@ BufferedStream::~BufferedStream() = default;
 bool BufferedStream::EndOfStream() { return !HasBuffered() && inner->EndOfStream(); }
 
 uint64_t BufferedStream::Read(uint8_t* dest, uint64_t length) {
+    // `dest` may be null when nothing is asked for; memcpy must not see it then.
     if (HasBuffered()) {
+        if (length == 0) return 0;
         uint64_t count = std::min(length, filled - offset);
         std::memcpy(dest, buffer.get() + offset, count);
         offset += count;
@@ -22,7 +24,7 @@ uint64_t BufferedStream::Read(uint8_t* dest, uint64_t length) {
     if (length >= bufferSize) return inner->Read(dest, length);
     filled = inner->Read(buffer.get(), bufferSize);
     uint64_t count = std::min(filled, length);
-    std::memcpy(dest, buffer.get(), count);
+    if (count != 0) std::memcpy(dest, buffer.get(), count);
     offset = count;
     return count;
 }

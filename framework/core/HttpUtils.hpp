@@ -102,6 +102,14 @@ public:
     // The reason phrase of a status, or the empty text for a number without one.
     static std::string StatusCodeString(StatusCode code);
 
+    // The pairs of `dict` as name "=" value joined by "&", both URL-encoded, names in the
+    // dictionary's order and values in list order; names without values give nothing.
+    static std::string QueryParamsEncode(const HttpDictionary& dict);
+    // Adds the pairs of a URL query or form body to `dict`, which is not cleared first. Pieces
+    // between "&" are split at their first "="; a piece without "=" is a name with the empty
+    // value, and an empty piece adds the empty value under the empty name.
+    static void QueryParamsDecode(HttpDictionary& dict, std::string_view text);
+
     // The process-wide MIME registry, safe to use from any thread. Extensions carry their
     // leading "." and compare byte-exactly; an extension without a row (or with an empty type)
     // gives "application/octet-stream". The getters return a copy.

@@ -13,7 +13,7 @@ MemoryStream::~MemoryStream() = default;
 std::vector<uint8_t>& MemoryStream::GetBuffer() { return buffer; }
 
 uint64_t MemoryStream::Read(uint8_t* dest, uint64_t length) {
-    if (position >= buffer.size()) return 0;
+    if (length == 0 || position >= buffer.size()) return 0;
     uint64_t count = std::min<uint64_t>(length, buffer.size() - position);
     std::memcpy(dest, buffer.data() + position, count);
     position += count;

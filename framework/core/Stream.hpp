@@ -26,6 +26,8 @@ enum class StreamShutdownMode : int32_t {
 // a stream layered over another keeps the inner one alive. Every virtual has a default
 // that does nothing or answers false/0, so an implementation overrides only what it
 // supports. Not thread-safe: one thread at a time, or the owner serialises.
+// A class that overrides the seconds form of SetSendTimeout or SetRecvTimeout hides the
+// TimeSpan form unless it adds `using Stream::SetSendTimeout;` (and the same for Recv).
 class Stream {
 public:
     virtual ~Stream();

@@ -14,6 +14,32 @@ void DropTrailingCarriageReturn(std::string& line) {
     if (!line.empty() && line.back() == kCarriageReturn) line.pop_back();
 }
 
+// Gathers the bytes of a line in a small local buffer and appends them to the line in runs,
+// which keeps the per-byte work of the line reads to a store and a compare.
+class LineCollector {
+public:
+    explicit LineCollector(std::string& line) : line(line) {}
+
+    void Add(char c) {
+        if (used == sizeof pending) Spill();
+        pending[used++] = c;
+        appended = true;
+    }
+    void Finish() { Spill(); }
+    bool Appended() const { return appended; }
+
+private:
+    void Spill() {
+        line.append(pending, used);
+        used = 0;
+    }
+
+    std::string& line;
+    char pending[256];
+    size_t used = 0;
+    bool appended = false;
+};
+
 }  // namespace
 
 TextReader::~TextReader() = default;
@@ -28,20 +54,21 @@ int TextReader::TakeByte() {
 
 bool TextReader::ReadLine(std::string& line) {
     if (eof) return false;
-    bool appended = false;
+    LineCollector collected(line);
     for (;;) {
         int c = TakeByte();
         if (c < 0) {
             eof = true;
+            collected.Finish();
             DropTrailingCarriageReturn(line);
-            return appended;
+            return collected.Appended();
         }
         if (c == kLineFeed) {
+            collected.Finish();
             DropTrailingCarriageReturn(line);
             return true;
         }
-        line.push_back(static_cast<char>(c));
-        appended = true;
+        collected.Add(static_cast<char>(c));
     }
 }
 
@@ -53,17 +80,19 @@ std::string TextReader::ReadLine() {
 
 bool TextReader::ReadLineHttp(std::string& line) {
     if (eof) return false;
-    bool appended = false;
+    LineCollector collected(line);
     for (;;) {
         int c = TakeByte();
         if (c < 0) {
             eof = true;
-            return appended;
+            collected.Finish();
+            return collected.Appended();
         }
-        if (c == kLineFeed) return appended;
-        if (c == kCarriageReturn) continue;
-        line.push_back(static_cast<char>(c));
-        appended = true;
+        if (c == kLineFeed) {
+            collected.Finish();
+            return collected.Appended();
+        }
+        if (c != kCarriageReturn) collected.Add(static_cast<char>(c));
     }
 }
 
@@ -81,27 +110,27 @@ std::string TextReader::ReadToEnd() {
 
 void TextReader::ReadAllLines(std::vector<std::string>& lines) {
     if (eof) return;
-    std::string current;
-    bool pending = false;  // bytes have come since the last line feed
     for (;;) {
-        int c = TakeByte();
-        if (c < 0) {
-            eof = true;
-            if (pending) {
-                DropTrailingCarriageReturn(current);
-                lines.push_back(std::move(current));
+        std::string current;
+        LineCollector collected(current);
+        for (;;) {
+            int c = TakeByte();
+            if (c < 0) {
+                eof = true;
+                collected.Finish();
+                // Only bytes after the last line feed make a last line.
+                if (collected.Appended()) {
+                    DropTrailingCarriageReturn(current);
+                    lines.push_back(std::move(current));
+                }
+                return;
             }
-            return;
+            if (c == kLineFeed) break;
+            collected.Add(static_cast<char>(c));
         }
-        if (c == kLineFeed) {
-            DropTrailingCarriageReturn(current);
-            lines.push_back(std::move(current));
-            current.clear();
-            pending = false;
-            continue;
-        }
-        current.push_back(static_cast<char>(c));
-        pending = true;
+        collected.Finish();
+        DropTrailingCarriageReturn(current);
+        lines.push_back(std::move(current));
     }
 }
 

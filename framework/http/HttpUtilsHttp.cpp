@@ -6,6 +6,7 @@
 
 #include "framework/core/Thread.hpp"
 #include "framework/filesystem/VFSPath.hpp"
+#include "framework/http/HttpDictionary.hpp"
 #include "framework/http/StatusCode.hpp"
 
 namespace Velmor::Framework::Http {
@@ -129,6 +130,17 @@ mimetype_reg& mime_reg() {
 // Builds the registry before main, so the first lookup of a server thread finds it ready.
 [[maybe_unused]] const bool kMimeRegistryBuilt = (mime_reg(), true);
 
+// Adds one "name=value" piece of a query; a piece without "=" is a name with the empty value.
+void DecodeQueryPair(HttpDictionary& dict, std::string_view piece) {
+    const auto equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+        dict.AddValue(HttpUtils::UrlDecode(piece), std::string());
+        return;
+    }
+    dict.AddValue(HttpUtils::UrlDecode(piece.substr(0, equals)),
+                  HttpUtils::UrlDecode(piece.substr(equals + 1)));
+}
+
 }  // namespace
 
 std::string HttpUtils::StatusCodeString(StatusCode code) {
@@ -196,6 +208,30 @@ std::string HttpUtils::StatusCodeString(StatusCode code) {
         case StatusCode::NetworkAuthenticationRequired: return "Network Authentication Required";
     }
     return {};
+}
+
+std::string HttpUtils::QueryParamsEncode(const HttpDictionary& dict) {
+    std::string text;
+    for (const auto& [name, values] : dict.entries) {
+        if (values.empty()) continue;
+        const std::string encodedName = UrlEncode(name);
+        for (const auto& value : values) {
+            if (!text.empty()) text += '&';
+            text += encodedName;
+            text += '=';
+            text += UrlEncode(value);
+        }
+    }
+    return text;
+}
+
+void HttpUtils::QueryParamsDecode(HttpDictionary& dict, std::string_view text) {
+    while (true) {
+        const auto ampersand = text.find('&');
+        DecodeQueryPair(dict, text.substr(0, ampersand));
+        if (ampersand == std::string_view::npos) return;
+        text.remove_prefix(ampersand + 1);
+    }
 }
 
 std::string HttpUtils::GetMimeType(const std::string& extension) { return mime_reg().Get(extension); }

@@ -1,8 +1,11 @@
 #include "framework/serialization/Json.hpp"
 
+#include <algorithm>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "framework/core/HttpUtils.hpp"
@@ -35,38 +38,115 @@ constexpr std::array<char, 256> kEscapes = MakeEscapeTable();
 // Wide enough for "%f" of the largest double: 309 digits, sign, point and six decimals.
 constexpr size_t kNumberBufferSize = 400;
 constexpr int kDoubleDecimals = 6;
+// Longest escape of one byte: \u00XX.
+constexpr size_t kLongestEscape = 6;
+// The buffer is extended this far ahead of the writing.
+constexpr size_t kExtension = 64 * 1024;
 
-void WriteString(std::string& out, std::string_view text) {
-    out.push_back('"');
-    const char* data = text.data();
-    size_t runStart = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<uint8_t>(data[i]);
-        const char escape = kEscapes[byte];
-        if (escape == 0) continue;
-        out.append(data + runStart, i - runStart);
-        runStart = i + 1;
-        out.push_back('\\');
-        out.push_back(escape);
-        if (escape == 'u') {
-            out.append("00");
-            out.push_back(HttpUtils::NibbleToHex(static_cast<uint8_t>(byte >> 4)));
-            out.push_back(HttpUtils::NibbleToHex(byte));
-        }
+// The one growing buffer of an encoding. Writers ask for room and write through a pointer, so
+// no byte pays for the size update and terminator of std::string::push_back.
+class Output {
+public:
+    void Append(const char* data, size_t length) {
+        std::memcpy(Room(length), data, length);
+        used += length;
     }
-    out.append(data + runStart, text.size() - runStart);
-    out.push_back('"');
+    void Append(std::string_view data) { Append(data.data(), data.size()); }
+    void Put(char ch) {
+        *Room(1) = ch;
+        ++used;
+    }
+    void Repeat(char ch, size_t length) {
+        std::memset(Room(length), ch, length);
+        used += length;
+    }
+
+    std::string Take() {
+        text.resize(used);
+        return std::move(text);
+    }
+
+private:
+    // Room for at least `length` more bytes.
+    char* Room(size_t length) {
+        if (text.size() - used < length) Extend(length);
+        return text.data() + used;
+    }
+
+    // Capacity doubles, which keeps the copying linear overall, but only the part about to be
+    // written is filled: capacity that is never used is never touched, and fresh memory is
+    // what large documents spend most on.
+    void Extend(size_t length) {
+        const size_t size = used + std::max(length, kExtension);
+        if (size > text.capacity()) text.reserve(std::max(size, 2 * text.capacity()));
+        text.resize(size);
+    }
+
+    std::string text;
+    size_t used = 0;
+};
+
+// Byte-parallel test of eight bytes at a time: true when any of them needs an escape (below
+// 0x20, double quote, slash, backslash or DEL). Each term is exact as a yes/no answer.
+constexpr uint64_t kEachByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+constexpr uint64_t HasZeroByte(uint64_t word) { return (word - kEachByte) & ~word & kHighBits; }
+constexpr uint64_t HasByte(uint64_t word, uint8_t byte) { return HasZeroByte(word ^ (kEachByte * byte)); }
+
+constexpr bool AnyNeedsEscape(uint64_t word) {
+    const uint64_t controls = (word - kEachByte * 0x20) & ~word & kHighBits;
+    return (controls | HasByte(word, '"') | HasByte(word, '/') | HasByte(word, '\\') | HasByte(word, 0x7F)) != 0;
 }
 
-void WriteInteger(std::string& out, long long value) {
+// Index of the first byte at or after `from` that needs an escape, or `size`.
+size_t FindEscape(const char* data, size_t from, size_t size) {
+    size_t i = from;
+    for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        if (AnyNeedsEscape(word)) break;
+    }
+    while (i < size && kEscapes[static_cast<uint8_t>(data[i])] == 0) ++i;
+    return i;
+}
+
+void WriteEscape(Output& out, uint8_t byte) {
+    const char escape = kEscapes[byte];
+    if (escape != 'u') {
+        const char text[] = {'\\', escape};
+        out.Append(text, sizeof text);
+        return;
+    }
+    const char text[kLongestEscape] = {'\\', 'u', '0', '0', HttpUtils::NibbleToHex(static_cast<uint8_t>(byte >> 4)),
+                                       HttpUtils::NibbleToHex(byte)};
+    out.Append(text, sizeof text);
+}
+
+// Runs without escapes are copied whole.
+void WriteString(Output& out, std::string_view text) {
+    const char* data = text.data();
+    const size_t size = text.size();
+    out.Put('"');
+    for (size_t runStart = 0;;) {
+        const size_t escapeAt = FindEscape(data, runStart, size);
+        out.Append(data + runStart, escapeAt - runStart);
+        if (escapeAt == size) break;
+        WriteEscape(out, static_cast<uint8_t>(data[escapeAt]));
+        runStart = escapeAt + 1;
+    }
+    out.Put('"');
+}
+
+void WriteInteger(Output& out, long long value) {
     char buffer[kNumberBufferSize];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+    out.Append(buffer, static_cast<size_t>(result.ptr - buffer));
 }
 
 // The "%f" text with trailing zeros and then a bare point dropped; texts without a point
 // (infinities, NaN) stay as they are.
-void WriteDouble(std::string& out, double value) {
+void WriteDouble(Output& out, double value) {
     char buffer[kNumberBufferSize];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, kDoubleDecimals);
     std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
@@ -74,15 +154,15 @@ void WriteDouble(std::string& out, double value) {
         text.remove_suffix(text.size() - 1 - text.find_last_not_of('0'));
         if (text.back() == '.') text.remove_suffix(1);
     }
-    out.append(text);
+    out.Append(text);
 }
 
-// Writes one value into a single buffer. Containers are walked with an explicit stack of open
-// levels, and indentation is the depth of that stack, so the cost is linear in the output and
-// independent of nesting depth.
+// Writes one value. Containers are walked with an explicit stack of open levels, and the
+// indentation is the depth of that stack, so the cost is linear in the output whatever the
+// nesting depth.
 class Writer {
 public:
-    Writer(std::string& out, bool indent) : out(out), indent(indent) {}
+    Writer(Output& out, bool indent) : out(out), indent(indent) {}
 
     void Write(const JToken& root) {
         WriteValue(root);
@@ -108,16 +188,16 @@ private:
             const char closing = level.isObject ? '}' : ']';
             open.pop_back();
             NewLine();
-            out.push_back(closing);
+            out.Put(closing);
             return;
         }
-        if (!level.first) out.push_back(',');
+        if (!level.first) out.Put(',');
         level.first = false;
         NewLine();
         const JToken* value;
         if (level.isObject) {
             WriteString(out, level.member->first);
-            out.append(indent ? ": " : ":");
+            out.Append(indent ? std::string_view(": ") : std::string_view(":"));
             value = &level.member->second;
             ++level.member;
         } else {
@@ -130,20 +210,20 @@ private:
     void WriteValue(const JToken& value) {
         switch (value.index()) {
             case 0: return;
-            case 1: out.append("null"); return;
-            case 2: out.append(*std::get_if<bool>(&value) ? "true" : "false"); return;
+            case 1: out.Append(std::string_view("null")); return;
+            case 2: out.Append(*std::get_if<bool>(&value) ? std::string_view("true") : std::string_view("false")); return;
             case 3: WriteInteger(out, *std::get_if<long long>(&value)); return;
             case 4: WriteDouble(out, *std::get_if<double>(&value)); return;
             case 5: WriteString(out, *std::get_if<std::string>(&value)); return;
             case 6: {
                 const JArray::Vector& items = std::get_if<JArray>(&value)->GetVector();
-                out.push_back('[');
+                out.Put('[');
                 open.push_back({false, true, items.begin(), items.end(), {}, {}});
                 return;
             }
             default: {
                 const JObject::Map& members = std::get_if<JObject>(&value)->GetMap();
-                out.push_back('{');
+                out.Put('{');
                 open.push_back({true, true, {}, {}, members.begin(), members.end()});
                 return;
             }
@@ -153,11 +233,11 @@ private:
     // In the indented form: a line feed and one tab per open level.
     void NewLine() {
         if (!indent) return;
-        out.push_back('\n');
-        out.append(open.size(), '\t');
+        out.Put('\n');
+        out.Repeat('\t', open.size());
     }
 
-    std::string& out;
+    Output& out;
     const bool indent;
     std::vector<Level> open;
 };
@@ -165,9 +245,9 @@ private:
 }  // namespace
 
 std::string Json::Encode(const JToken& value, bool indent) {
-    std::string out;
-    Writer(out, indent).Write(value);
-    return out;
+    Output output;
+    Writer(output, indent).Write(value);
+    return output.Take();
 }
 
 std::string Json::tab(std::string_view text) {

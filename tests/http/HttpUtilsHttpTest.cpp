@@ -18,6 +18,12 @@ using Velmor::Framework::Http::HttpDictionary;
 using Velmor::Framework::Http::HttpUtils;
 using Velmor::Framework::Http::StatusCode;
 
+using Entries = std::map<std::string, std::vector<std::string>>;
+
+Entries Contents(const HttpDictionary& dict) {
+    return Entries(dict.entries.begin(), dict.entries.end());
+}
+
 TEST(StatusCodeStringTest, EveryReasonPhrase) {
     const std::map<int, std::string> phrases = {
         {100, "Continue"},
@@ -92,6 +98,82 @@ TEST(StatusCodeStringTest, EveryReasonPhrase) {
     }
     EXPECT_EQ(HttpUtils::StatusCodeString(StatusCode::NotFound), "Not Found");
     EXPECT_EQ(static_cast<int>(StatusCode::ImATeapot), 418);
+}
+
+TEST(QueryParamsTest, DecodesIntoTheDictionary) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Entries expected;
+    };
+    const Case cases[] = {
+        {"empty and repeated names", "a=1&b&a=2&", {{"", {""}}, {"a", {"1", "2"}}, {"b", {""}}}},
+        {"later equals signs stay in the value", "x=1=2", {{"x", {"1=2"}}}},
+        {"empty text is one empty pair", "", {{"", {""}}}},
+        {"lone ampersand is two empty pairs", "&", {{"", {"", ""}}}},
+        {"empty name", "=v", {{"", {"v"}}}},
+        {"names and values are decoded", "a+b=c%26d%3D&%C3%A9=%e2%82%ac",
+         {{"a b", {"c&d="}}, {"\xC3\xA9", {"\xE2\x82\xAC"}}}},
+        {"names are case-sensitive", "A=1&a=2", {{"A", {"1"}}, {"a", {"2"}}}},
+        {"unfinished escape is dropped", "q=100%", {{"q", {"100"}}}},
+    };
+    for (const auto& c : cases) {
+        HttpDictionary dict(true);
+        HttpUtils::QueryParamsDecode(dict, c.text);
+        EXPECT_EQ(Contents(dict), c.expected) << c.name;
+    }
+}
+
+TEST(QueryParamsTest, DecodingAppendsToWhatTheDictionaryHolds) {
+    HttpDictionary dict(true);
+    dict.AddValue("a", std::string("0"));
+    HttpUtils::QueryParamsDecode(dict, "a=1&b=2");
+    EXPECT_EQ(Contents(dict), (Entries{{"a", {"0", "1"}}, {"b", {"2"}}}));
+
+    HttpDictionary headers(false);
+    HttpUtils::QueryParamsDecode(headers, "A=1&a=2");
+    EXPECT_EQ(Contents(headers), (Entries{{"A", {"1", "2"}}}));
+}
+
+TEST(QueryParamsTest, EncodesInNameOrder) {
+    struct Case {
+        const char* name;
+        std::string query;  // decoded into a case-sensitive dictionary first
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {"pairs in name order, values in list order", "b=3&a=1&a=2", "a=1&a=2&b=3"},
+        {"empty name and empty values", "a=1&b&a=2&", "=&a=1&a=2&b="},
+        {"reserved characters are escaped", "k%26%3D+=v%26%3D+%2F", "k%26%3d+=v%26%3d+%2f"},
+        {"non-ASCII bytes are escaped one by one", "n=%C3%A9", "n=%c3%a9"},
+    };
+    for (const auto& c : cases) {
+        HttpDictionary dict(true);
+        HttpUtils::QueryParamsDecode(dict, c.query);
+        EXPECT_EQ(HttpUtils::QueryParamsEncode(dict), c.encoded) << c.name;
+    }
+}
+
+TEST(QueryParamsTest, NamesWithoutValuesAndEmptyDictionariesEncodeToNothing) {
+    HttpDictionary dict(true);
+    EXPECT_EQ(HttpUtils::QueryParamsEncode(dict), "");
+    dict.AddValue("gone", std::vector<std::string>{});
+    EXPECT_EQ(HttpUtils::QueryParamsEncode(dict), "");
+    dict.AddValue("kept", std::string("1"));
+    dict.AddValue("also gone", std::vector<std::string>{});
+    EXPECT_EQ(HttpUtils::QueryParamsEncode(dict), "kept=1");
+}
+
+TEST(QueryParamsTest, EncodingThenDecodingRestoresTheDictionary) {
+    HttpDictionary original(true);
+    original.AddValue("a&b=c d", std::string("x=y&z w+v%"));
+    original.AddValue("a&b=c d", std::string(""));
+    original.AddValue("", std::string("&"));
+    original.AddValue("\xC3\xA9/?#", std::string("\x01\x7F\xFF"));
+
+    HttpDictionary decoded(true);
+    HttpUtils::QueryParamsDecode(decoded, HttpUtils::QueryParamsEncode(original));
+    EXPECT_EQ(Contents(decoded), Contents(original));
 }
 
 TEST(MimeTypeTest, LooksUpExtensionsExactly) {

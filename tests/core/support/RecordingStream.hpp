@@ -20,7 +20,7 @@ public:
     uint64_t Read(uint8_t* buffer, uint64_t length) override {
         readRequests.push_back(length);
         uint64_t count = std::min<uint64_t>(length, data.size() - readPosition);
-        std::memcpy(buffer, data.data() + readPosition, count);
+        if (count != 0) std::memcpy(buffer, data.data() + readPosition, count);
         readPosition += count;
         return count;
     }
@@ -28,7 +28,7 @@ public:
     uint64_t Write(const uint8_t* buffer, uint64_t length) override {
         writeRequests.push_back(length);
         uint64_t count = std::min(length, writeLimit);
-        written.append(reinterpret_cast<const char*>(buffer), count);
+        if (count != 0) written.append(reinterpret_cast<const char*>(buffer), count);
         return count;
     }
 
