@@ -82,11 +82,12 @@ protected:
         std::vector<std::string> args{};              // after the program name
         std::optional<std::string> argv0 = kProgram;  // nullopt: an empty argument vector
         std::string input{};                          // standard input
+        std::optional<fs::path> inputFrom{};          // standard input opened here instead
         bool terminal = false;                        // standard output on a pseudo-terminal
     };
 
     Outcome Start(const Run& run) {
-        const fs::path inPath = File(".stdin", run.input);
+        const fs::path inPath = run.inputFrom ? *run.inputFrom : File(".stdin", run.input);
         const fs::path outPath = dir / ".stdout";
         const fs::path errPath = dir / ".stderr";
 
@@ -138,7 +139,7 @@ protected:
         outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (!run.terminal) outcome.out = TempDir::Contents(outPath);
         outcome.err = TempDir::Contents(errPath);
-        fs::remove(inPath);
+        if (!run.inputFrom) fs::remove(inPath);
         fs::remove(outPath);
         fs::remove(errPath);
         return outcome;
@@ -220,15 +221,17 @@ TEST_F(PagemetaTest, AFileThatCannotBeReadIsAnError) {
     struct Case {
         const char* name;
         std::string source;
+        std::optional<fs::path> input;
     };
     const Case cases[] = {
-        {"missing file", "missing.html"},
-        {"directory", "folder"},
-        {"empty name", ""},
+        {"missing file", "missing.html", std::nullopt},
+        {"directory", "folder", std::nullopt},
+        {"empty name", "", std::nullopt},
+        {"standard input that fails to read", "-", dir / "folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome outcome = Start({.args = {c.source}});
+        Outcome outcome = Start({.args = {c.source}, .inputFrom = c.input});
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, kInputError);

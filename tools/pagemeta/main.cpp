@@ -120,6 +120,12 @@ int Run(int argc, char** argv) {
     }
     auto buffered = std::make_shared<BufferedStream>(page, kReadBufferSize);
     auto root = Velmor::Framework::Serialization::Html::Parse(std::make_shared<StreamReader>(buffered));
+    // A standard input that fails to read (closed, or a directory) only sets its error flag;
+    // it must not pass for an empty page.
+    if (argv[1] == kStandardInput && std::ferror(stdin)) {
+        PrintLine(stderr, kInputError);
+        return 1;
+    }
     PrintTitle(*root);
     PrintOpenGraphProperties(*root);
     return 0;
