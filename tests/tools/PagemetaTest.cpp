@@ -497,6 +497,7 @@ TEST_F(PagemetaTest, AnUntrustedServerEndsWithTheTlsMessage) {
     Outcome outcome = Start({.args = {server.Url("/page", "https")}});
     SCOPED_TRACE(outcome.err);
     ExpectOneMessageLine(outcome);
+    EXPECT_NE(outcome.err.find("handshake"), std::string::npos);
     EXPECT_TRUE(server.RequestLines().empty());
 }
 
