@@ -49,6 +49,44 @@ void ReportInputRate(benchmark::State& state) {
     state.counters["input_MB"] = static_cast<double>(Page().size()) / 1e6;
 }
 
+// Runs `program` with `arguments`, returning its exit status (-1 when it could not start).
+int Run(const std::string& program, std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    arguments.insert(arguments.begin(), program);
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Registered first: a child's peak memory counts the parent's as it stood when the child was
+// started, so the program runs while this process holds little more than the page.
+void BM_PagetreeProgram(benchmark::State& state) {
+    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("velmor-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::filesystem::path input = folder / "page.html";
+    std::filesystem::path output = folder / "page.json";
+    std::ofstream(input, std::ios::binary) << Page();
+    std::string program = std::string(VELMOR_BIN_DIR) + "/pagetree";
+    for (auto _ : state) {
+        if (Run(program, {input.string(), output.string()}) != 0) {
+            state.SkipWithError("pagetree failed");
+            break;
+        }
+    }
+    ReportInputRate(state);
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    double peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    state.counters["peak_MB"] = peakBytes / 1e6;
+    state.counters["peak_x_input"] = peakBytes / static_cast<double>(Page().size());
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_PagetreeProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Parse(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -78,41 +116,6 @@ void BM_ConvertAndEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertAndEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs `program` with `arguments`, returning its exit status (-1 when it could not start).
-int Run(const std::string& program, std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    arguments.insert(arguments.begin(), program);
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void BM_PagetreeProgram(benchmark::State& state) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("velmor-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    std::filesystem::path input = folder / "page.html";
-    std::filesystem::path output = folder / "page.json";
-    std::ofstream(input, std::ios::binary) << Page();
-    std::string program = std::string(VELMOR_BIN_DIR) + "/pagetree";
-    for (auto _ : state) {
-        if (Run(program, {input.string(), output.string()}) != 0) {
-            state.SkipWithError("pagetree failed");
-            break;
-        }
-    }
-    ReportInputRate(state);
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    double peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-    state.counters["peak_MB"] = peakBytes / 1e6;
-    state.counters["peak_x_input"] = peakBytes / static_cast<double>(Page().size());
-    std::filesystem::remove_all(folder);
-}
-BENCHMARK(BM_PagetreeProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -71,16 +71,19 @@ JToken BuildDocument(int sectionCount) {
     return Element(":root", JObject(), std::move(sections));
 }
 
-void EncodeDocument(benchmark::State& state, int sectionCount, bool indent) {
-    const JToken document = BuildDocument(sectionCount);
+void ReportBytes(benchmark::State& state, size_t bytesPerEncoding) {
+    state.SetBytesProcessed(static_cast<int64_t>(bytesPerEncoding) * state.iterations());
+    state.counters["output_MB"] = static_cast<double>(bytesPerEncoding) / 1e6;
+}
+
+void EncodeRepeatedly(benchmark::State& state, const JToken& value, bool indent) {
     size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = Json::Encode(document, indent);
+        std::string text = Json::Encode(value, indent);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
+    ReportBytes(state, bytes);
 }
 
 // As pagetree runs: the tree is freshly built, encoded once and released; only the encoding
@@ -99,14 +102,13 @@ void EncodeFreshDocument(benchmark::State& state, bool indent) {
         document = JToken();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
-    state.counters["output_MB"] = static_cast<double>(bytes) / 1e6;
+    ReportBytes(state, bytes);
 }
 
-void BM_EncodeCompact(benchmark::State& state) { EncodeDocument(state, kSections, false); }
-void BM_EncodeIndented(benchmark::State& state) { EncodeDocument(state, kSections, true); }
-void BM_EncodeSmallCompact(benchmark::State& state) { EncodeDocument(state, kSmallSections, false); }
-void BM_EncodeSmallIndented(benchmark::State& state) { EncodeDocument(state, kSmallSections, true); }
+void BM_EncodeCompact(benchmark::State& state) { EncodeRepeatedly(state, BuildDocument(kSections), false); }
+void BM_EncodeIndented(benchmark::State& state) { EncodeRepeatedly(state, BuildDocument(kSections), true); }
+void BM_EncodeSmallCompact(benchmark::State& state) { EncodeRepeatedly(state, BuildDocument(kSmallSections), false); }
+void BM_EncodeSmallIndented(benchmark::State& state) { EncodeRepeatedly(state, BuildDocument(kSmallSections), true); }
 void BM_EncodeFreshCompact(benchmark::State& state) { EncodeFreshDocument(state, false); }
 void BM_EncodeFreshIndented(benchmark::State& state) { EncodeFreshDocument(state, true); }
 
@@ -118,13 +120,7 @@ void BM_EncodeDeepIndented(benchmark::State& state) {
         outer.Add(std::move(value));
         value = std::move(outer);
     }
-    size_t bytes = 0;
-    for (auto _ : state) {
-        std::string text = Json::Encode(value, true);
-        bytes = text.size();
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
+    EncodeRepeatedly(state, value, true);
 }
 
 }  // namespace

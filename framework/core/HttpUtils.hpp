@@ -17,8 +17,9 @@ enum class StatusCode : int;
 
 // Text helpers of the framework and its HTTP layer, as one class of static functions.
 // Everything works on bytes: UTF-8 passes through unchanged and case handling is ASCII-only.
-// No state is held, so every function may be called from any thread. Results are new values
-// owned by the caller; the "out" forms write into the caller's container.
+// Only the MIME registry holds state, behind its own lock, so every function may be called
+// from any thread. Results are new values owned by the caller; the "out" forms write into the
+// caller's container.
 class HttpUtils {
 public:
     HttpUtils() = delete;

@@ -52,24 +52,31 @@ int TextReader::TakeByte() {
     return static_cast<uint8_t>(one[0]);
 }
 
-bool TextReader::ReadLine(std::string& line) {
-    if (eof) return false;
+bool TextReader::TakeLine(std::string& line, bool keepCarriageReturns, bool& appended) {
     LineCollector collected(line);
     for (;;) {
         int c = TakeByte();
         if (c < 0) {
             eof = true;
             collected.Finish();
-            DropTrailingCarriageReturn(line);
-            return collected.Appended();
+            appended = collected.Appended();
+            return false;
         }
         if (c == kLineFeed) {
             collected.Finish();
-            DropTrailingCarriageReturn(line);
+            appended = collected.Appended();
             return true;
         }
-        collected.Add(static_cast<char>(c));
+        if (keepCarriageReturns || c != kCarriageReturn) collected.Add(static_cast<char>(c));
     }
+}
+
+bool TextReader::ReadLine(std::string& line) {
+    if (eof) return false;
+    bool appended = false;
+    bool ended = TakeLine(line, true, appended);
+    DropTrailingCarriageReturn(line);
+    return ended || appended;
 }
 
 std::string TextReader::ReadLine() {
@@ -80,20 +87,9 @@ std::string TextReader::ReadLine() {
 
 bool TextReader::ReadLineHttp(std::string& line) {
     if (eof) return false;
-    LineCollector collected(line);
-    for (;;) {
-        int c = TakeByte();
-        if (c < 0) {
-            eof = true;
-            collected.Finish();
-            return collected.Appended();
-        }
-        if (c == kLineFeed) {
-            collected.Finish();
-            return collected.Appended();
-        }
-        if (c != kCarriageReturn) collected.Add(static_cast<char>(c));
-    }
+    bool appended = false;
+    TakeLine(line, false, appended);
+    return appended;
 }
 
 void TextReader::ReadToEnd(std::string& text) {
@@ -111,26 +107,14 @@ std::string TextReader::ReadToEnd() {
 void TextReader::ReadAllLines(std::vector<std::string>& lines) {
     if (eof) return;
     for (;;) {
-        std::string current;
-        LineCollector collected(current);
-        for (;;) {
-            int c = TakeByte();
-            if (c < 0) {
-                eof = true;
-                collected.Finish();
-                // Only bytes after the last line feed make a last line.
-                if (collected.Appended()) {
-                    DropTrailingCarriageReturn(current);
-                    lines.push_back(std::move(current));
-                }
-                return;
-            }
-            if (c == kLineFeed) break;
-            collected.Add(static_cast<char>(c));
-        }
-        collected.Finish();
-        DropTrailingCarriageReturn(current);
-        lines.push_back(std::move(current));
+        std::string line;
+        bool appended = false;
+        bool ended = TakeLine(line, true, appended);
+        // Only bytes after the last line feed make a last line.
+        if (!ended && !appended) return;
+        DropTrailingCarriageReturn(line);
+        lines.push_back(std::move(line));
+        if (!ended) return;
     }
 }
 

@@ -52,6 +52,12 @@ protected:
 
     // Set when a character or line read finds no more bytes.
     bool eof = false;
+
+private:
+    // Appends the bytes up to the next line feed to `line`, carriage returns only when
+    // `keepCarriageReturns`; `appended` tells whether any byte was appended. True when a
+    // line feed ended the line, false when the input ended first.
+    bool TakeLine(std::string& line, bool keepCarriageReturns, bool& appended);
 };
 
 }  // namespace Velmor::Framework::TextStreams

@@ -193,7 +193,8 @@ bool ClientTLSStream::EndOfStream() { return !privateData->success || privateDat
 
 uint64_t ClientTLSStream::Read(uint8_t* buffer, uint64_t length) {
     ClientTLSPrivateData& data = *privateData;
-    if (!data.success || data.eof) return 0;
+    // An empty read would come back as 0, which means the end.
+    if (!data.success || data.eof || length == 0) return 0;
     for (;;) {
         int code = mbedtls_ssl_read(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
         if (code > 0) return static_cast<uint64_t>(code);
@@ -213,7 +214,7 @@ uint64_t ClientTLSStream::Read(uint8_t* buffer, uint64_t length) {
 
 uint64_t ClientTLSStream::Write(const uint8_t* buffer, uint64_t length) {
     ClientTLSPrivateData& data = *privateData;
-    if (!data.success) return 0;
+    if (!data.success || length == 0) return 0;
     int code = mbedtls_ssl_write(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
     if (code > 0) return static_cast<uint64_t>(code);
     if (code == 0) {

@@ -165,8 +165,9 @@ void NetworkStream::Invalidate() {
 
 bool NetworkStream::EndOfStream() { return eof; }
 
+// An empty transfer answers 0 at once: from recv and send that 0 would read as the end.
 uint64_t NetworkStream::Read(uint8_t* buffer, uint64_t length) {
-    if (!valid) return 0;
+    if (!valid || length == 0) return 0;
     ssize_t count;
     do {
         count = ::recv(sock, buffer, std::min(length, kMaxTransfer), 0);
@@ -179,7 +180,7 @@ uint64_t NetworkStream::Read(uint8_t* buffer, uint64_t length) {
 }
 
 uint64_t NetworkStream::Write(const uint8_t* buffer, uint64_t length) {
-    if (!valid) return 0;
+    if (!valid || length == 0) return 0;
     ssize_t count;
     // MSG_NOSIGNAL: a peer that has gone is a failed write, not a SIGPIPE for the process.
     do {
@@ -412,7 +413,9 @@ TcpServer::~TcpServer() {
     if (owns) Close();
 }
 
-std::shared_ptr<NetworkStream> TcpServer::GetStream(std::string& ip, uint16_t& port) { return AcceptFrom(sock, ip, port); }
+std::shared_ptr<NetworkStream> TcpServer::GetStream(std::string& ip, uint16_t& port) {
+    return AcceptFrom(sock, ip, port);
+}
 
 uint16_t TcpServer::GetPort() { return LocalPort(sock); }
 

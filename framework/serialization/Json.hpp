@@ -18,9 +18,19 @@ public:
     // members come in key order; a member or element holding no value is written as nothing,
     // and so is a value holding no value. Strings pass UTF-8 through and escape control bytes,
     // DEL, double quote, backslash and "/". Doubles are written with at most six decimals,
-    // trailing zeros dropped. Never fails (apart from memory exhaustion); time and memory are
+    // trailing zeros dropped (infinities and NaN as inf, -inf and nan, which JSON readers other
+    // than Decode reject). Never fails (apart from memory exhaustion); time and memory are
     // linear in the text written, whatever the nesting depth. (framework/serialization/JsonWriter.cpp)
     static std::string Encode(const JToken& value, bool indent);
+
+    // The first value of JSON `text`; no value for empty or white-space-only text, and text after
+    // the first value is ignored (but cut into tokens, so a bad \u escape anywhere still throws).
+    // Lenient where the format is: commas are optional, a missing closing bracket of an array at
+    // the end is tolerated, an unknown escape gives the escaped byte; numbers read the longest
+    // valid prefix. Throws std::runtime_error for broken structure or \u escapes, and lets the
+    // standard std::invalid_argument / std::out_of_range of the number conversions through.
+    // Nesting depth is limited by memory only. (framework/serialization/JsonReader.cpp)
+    static JToken Decode(std::string_view text);
 
     // A tab, then `text` with a tab after every line feed.
     static std::string tab(std::string_view text);

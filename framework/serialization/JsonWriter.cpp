@@ -1,7 +1,6 @@
 #include "framework/serialization/Json.hpp"
 
 #include <algorithm>
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -208,26 +207,24 @@ private:
     }
 
     void WriteValue(const JToken& value) {
-        switch (value.index()) {
-            case 0: return;
-            case 1: out.Append(std::string_view("null")); return;
-            case 2: out.Append(*std::get_if<bool>(&value) ? std::string_view("true") : std::string_view("false")); return;
-            case 3: WriteInteger(out, *std::get_if<long long>(&value)); return;
-            case 4: WriteDouble(out, *std::get_if<double>(&value)); return;
-            case 5: WriteString(out, *std::get_if<std::string>(&value)); return;
-            case 6: {
-                const JArray::Vector& items = std::get_if<JArray>(&value)->GetVector();
-                out.Put('[');
-                open.push_back({false, true, items.begin(), items.end(), {}, {}});
-                return;
-            }
-            default: {
-                const JObject::Map& members = std::get_if<JObject>(&value)->GetMap();
-                out.Put('{');
-                open.push_back({true, true, {}, {}, members.begin(), members.end()});
-                return;
-            }
-        }
+        std::visit([this](const auto& alternative) { Write(alternative); }, value);
+    }
+
+    void Write(std::monostate) {}
+    void Write(std::nullptr_t) { out.Append(std::string_view("null")); }
+    void Write(bool flag) { out.Append(flag ? std::string_view("true") : std::string_view("false")); }
+    void Write(long long number) { WriteInteger(out, number); }
+    void Write(double number) { WriteDouble(out, number); }
+    void Write(const std::string& text) { WriteString(out, text); }
+
+    void Write(const JArray& array) {
+        out.Put('[');
+        open.push_back({false, true, array.begin(), array.end(), {}, {}});
+    }
+
+    void Write(const JObject& object) {
+        out.Put('{');
+        open.push_back({true, true, {}, {}, object.begin(), object.end()});
     }
 
     // In the indented form: a line feed and one tab per open level.

@@ -30,7 +30,7 @@ std::shared_ptr<NetworkStream> Connect(const LocalServer& server) {
 
 std::string TestRoots() { return TestCertificates::Get().caCertificate; }
 
-// Answers every line it reads with the same line.
+// Sends back every byte it receives.
 void Echo(ServerConnection& connection, int) {
     uint8_t buffer[256];
     size_t n;
@@ -47,7 +47,7 @@ void WriteText(Streams::Stream& stream, const std::string& text) {
     stream.WriteBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// Throws unless `action` fails with a message that begins with `prefix`.
+// The message of the std::runtime_error that `action` throws, or "(no exception)".
 template <typename Action>
 std::string FailureOf(Action action) {
     try {
@@ -85,6 +85,10 @@ TEST(ClientTLSStreamTest, VerifiesAgainstGivenRootsAndCarriesData) {
     EXPECT_TRUE(tls->CanRead());
     EXPECT_TRUE(tls->CanWrite());
     EXPECT_FALSE(tls->EndOfStream());
+    uint8_t none[1];
+    EXPECT_EQ(tls->Read(none, 0), 0u);
+    EXPECT_EQ(tls->Write(none, 0), 0u);
+    EXPECT_FALSE(tls->EndOfStream()) << "an empty transfer is no end";
     WriteText(*tls, "hello over tls");
     EXPECT_EQ(ReadSome(*tls, 14), "hello over tls");
     tls->Close();

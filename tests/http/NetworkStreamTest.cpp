@@ -81,6 +81,10 @@ TEST(NetworkStreamTest, UnresolvableHostIsInvalidAndSilent) {
 TEST(NetworkStreamTest, PeerCloseIsAvailableThenEnd) {
     LoopbackPair pair;
     EXPECT_FALSE(pair.client->DataAvailable(0));
+    uint8_t none[1];
+    EXPECT_EQ(pair.client->Read(none, 0), 0u);
+    EXPECT_EQ(pair.client->Write(none, 0), 0u);
+    EXPECT_FALSE(pair.client->EndOfStream()) << "an empty transfer is no end";
     pair.server->Close();
     EXPECT_TRUE(pair.client->DataAvailable(-1));
     EXPECT_FALSE(pair.client->EndOfStream());

@@ -15,10 +15,27 @@ using Velmor::Framework::Serialization::Html::HtmlLexTokenType;
 using Velmor::Tests::ReaderOver;
 using Tokens = std::vector<std::string>;
 
+// Hands out its text one byte per block, so that every byte read crosses a block boundary.
+class OneByteReader : public Velmor::Framework::TextStreams::TextReader {
+public:
+    explicit OneByteReader(std::string text) : text(std::move(text)) {}
+    bool ReadBlock(std::string& out, uint64_t length) override {
+        if (length == 0 || position == text.size()) return false;
+        out += text[position++];
+        return true;
+    }
+
+private:
+    std::string text;
+    size_t position = 0;
+};
+
 // Tokens written as type:text, with S for a symbol, T for a text run and Q for a quoted value.
-Tokens Lex(const std::string& input) {
+Tokens Lex(const std::string& input, bool oneByteBlocks = false) {
     std::vector<HtmlLexToken> tokens;
-    HtmlLexer lexer(ReaderOver(input), &tokens);
+    std::shared_ptr<Velmor::Framework::TextStreams::TextReader> reader =
+        oneByteBlocks ? std::make_shared<OneByteReader>(input) : ReaderOver(input);
+    HtmlLexer lexer(reader, &tokens);
     lexer.Lex();
     Tokens written;
     for (const HtmlLexToken& token : tokens) {
@@ -85,6 +102,7 @@ TEST(HtmlLexerTest, Table) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Lex(c.input), c.expected) << c.name;
+        EXPECT_EQ(Lex(c.input, true), c.expected) << c.name << ", read one byte per block";
     }
 }
 
@@ -97,6 +115,20 @@ TEST(HtmlLexerTest, LongInputsKeepTokensWhole) {
                         std::string(100000, '-') + "-->" + text;
     EXPECT_EQ(Lex(input), (Tokens{"T:" + text, "S:<", "T:p", "T:title", "S:=", "Q:" + value, "S:>", "S:<",
                                   "T:script", "S:>", "T:" + script, "S:</", "T:script", "S:>", "T:" + text}));
+}
+
+// The reader is left as a byte-by-byte lexer would leave it: at its end, with the end seen.
+TEST(HtmlLexerTest, LexLeavesTheReaderAtItsEnd) {
+    auto stream = std::make_shared<Velmor::Framework::Streams::MemoryStream>(true);
+    std::string input = "<p>x";
+    stream->GetBuffer().assign(input.begin(), input.end());
+    auto reader = std::make_shared<Velmor::Framework::TextStreams::StreamReader>(stream);
+    std::vector<HtmlLexToken> tokens;
+    HtmlLexer(reader, &tokens).Lex();
+    EXPECT_EQ(tokens.size(), 4u);
+    stream->Seek(0, Velmor::Framework::Streams::SeekOrigin::Begin);
+    std::string line;
+    EXPECT_FALSE(reader->ReadLine(line));
 }
 
 TEST(HtmlLexerTest, RawTokensAreMarked) {

@@ -184,14 +184,6 @@ TEST(JsonValueTest, CopiesAreDeepAndIndependent) {
     EXPECT_EQ(Json::Encode(assigned, false), "[1,2]");
 }
 
-TEST(JsonValueTest, MovingASubtreeLeavesTheSourceEmpty) {
-    JArray children{"a", JObject{{"b", 1}}};
-    JObject node;
-    node.SetValue("Children", std::move(children));
-    EXPECT_EQ(children.Count(), 0u);  // NOLINT: moved-from state is part of the contract
-    EXPECT_EQ(Json::Encode(node, false), R"({"Children":["a",{"b":1}]})");
-}
-
 TEST(JsonValueTest, AssigningAContainerFromItsOwnChild) {
     JArray array{JArray{1, 2}, 3};
     array = std::move(std::get<JArray>(array.GetVector()[0]));

@@ -9,10 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "framework/core/MemoryStream.hpp"
-#include "framework/core/StreamReader.hpp"
 #include "framework/serialization/HtmlParser.hpp"
 #include "framework/serialization/Json.hpp"
+#include "tests/serialization/support/HtmlTestSupport.hpp"
 #include "tools/pagetree/Html2JToken.hpp"
 
 namespace {
@@ -114,9 +113,7 @@ TEST_F(PagetreeConversionTest, DeeplyNestedDocument) {
 }
 
 std::shared_ptr<Serialization::Html::HtmlNode> ParseText(const std::string& html) {
-    auto stream = std::make_shared<Streams::MemoryStream>(true);
-    stream->GetBuffer().assign(html.begin(), html.end());
-    return Serialization::Html::Parse(std::make_shared<TextStreams::StreamReader>(stream));
+    return Serialization::Html::Parse(Velmor::Tests::ReaderOver(html));
 }
 
 TEST(Html2JTokenTest, ElementsBecomeObjectsWithThreeMembers) {

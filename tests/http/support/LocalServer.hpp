@@ -22,7 +22,6 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/version.h>
 #include <mbedtls/x509_crt.h>
-#include <mbedtls/x509_csr.h>
 #if MBEDTLS_VERSION_NUMBER >= 0x03000000
 #include <psa/crypto.h>
 #endif
@@ -138,7 +137,8 @@ private:
         result.caCertificate = IssueCertificate(random, caKey, caName, caKey, caName, true, 1);
         result.serverCertificate = IssueCertificate(random, serverKey, "CN=localhost", caKey, caName, false, 2);
         result.serverKey = serverKey.Pem();
-        result.clientCertificate = IssueCertificate(random, clientKey, "CN=Velmor Test Client", caKey, caName, false, 3);
+        result.clientCertificate =
+            IssueCertificate(random, clientKey, "CN=Velmor Test Client", caKey, caName, false, 3);
         result.clientKey = clientKey.Pem();
         return result;
     }

@@ -1,0 +1,292 @@
+#include "framework/http/HttpClient.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/BufferedStream.hpp"
+#include "framework/core/HttpUtils.hpp"
+#include "framework/http/HttpStream.hpp"
+#include "framework/http/NetworkStream.hpp"
+#include "framework/http/internal/HttpLines.hpp"
+
+namespace Velmor::Framework::Http {
+
+namespace {
+
+using Streams::Stream;
+
+// Redirects followed in one exchange; the answer after the last one stands as it is.
+constexpr int kMaxRedirects = 20;
+// Body bytes are read from the connection in loads of this size.
+constexpr uint64_t kBodyBufferSize = 64 * 1024;
+// A body's announced length is trusted this far for reserving room in advance.
+constexpr int64_t kMaxBodyReserve = 64 * 1024 * 1024;
+// Copy pieces of CopyTo for bodies.
+constexpr uint64_t kCopyBufferSize = 1024;
+// Headers that carry credentials for one origin only.
+constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization", "Proxy-Authorization", "Cookie"};
+
+bool IsPlainScheme(const std::string& scheme) { return scheme == "http:" || scheme == "ws:"; }
+bool IsTlsScheme(const std::string& scheme) { return scheme == "https:" || scheme == "wss:"; }
+
+std::shared_ptr<Stream> SecureIfAsked(std::shared_ptr<Stream> socket, const Uri& uri, bool ignoreSSLErrors,
+                                      std::string roots, std::optional<Crypto::CertificateKeyStore>& certificate) {
+    if (!IsTlsScheme(uri.scheme)) return socket;
+    if (certificate) {
+        return std::make_shared<Crypto::ClientTLSStream>(std::move(socket), !ignoreSSLErrors, uri.host,
+                                                         std::move(roots), *certificate);
+    }
+    return std::make_shared<Crypto::ClientTLSStream>(std::move(socket), !ignoreSSLErrors, uri.host, std::move(roots));
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+void RefuseLineBreak(std::string_view text, const char* what) {
+    if (HasLineBreak(text)) throw std::runtime_error(std::string("CR or LF in the request ") + what);
+}
+
+// The request target with spaces and control bytes percent-encoded, so that none can end
+// the request line early.
+std::string EncodeTarget(const std::string& target) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(target.size());
+    for (char c : target) {
+        auto byte = static_cast<uint8_t>(c);
+        if (byte > 0x20 && byte != 0x7F) {
+            encoded.push_back(c);
+            continue;
+        }
+        encoded.push_back('%');
+        encoded.push_back(kHex[byte >> 4]);
+        encoded.push_back(kHex[byte & 0x0F]);
+    }
+    return encoded;
+}
+
+// The request line, "Host" and every header value in dictionary order, written in one piece.
+void WriteHead(Stream& strm, const std::string& method, const Uri& uri, const HttpDictionary& headers) {
+    RefuseLineBreak(method, "method");
+    std::string hostPort = uri.HostPort();
+    RefuseLineBreak(hostPort, "host");
+    std::string head = method + " " + EncodeTarget(uri.GetPathAndQuery()) + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
+    for (const auto& [name, values] : headers.entries) {
+        RefuseLineBreak(name, "header name");
+        for (const std::string& value : values) {
+            RefuseLineBreak(value, "header value");
+            head += name;
+            head += ": ";
+            head += value;
+            head += "\r\n";
+        }
+    }
+    head += "\r\n";
+    internal::WriteText(strm, head);
+}
+
+enum class HeadLine : uint8_t { Text, Blank, TooLong };
+
+// One line of a response head with every CR dropped. Blank covers the empty line that ends
+// the head and the end of the connection. Each line takes its bytes from `budget`.
+HeadLine ReadHeadLine(Stream& strm, std::string& line, size_t& budget) {
+    internal::LineRead result = internal::ReadRawLine(strm, line, std::min(budget, internal::kMaxHttpLine));
+    if (result == internal::LineRead::TooLong) return HeadLine::TooLong;
+    budget -= std::min(budget, line.size() + 1);
+    std::erase(line, '\r');
+    return line.empty() ? HeadLine::Blank : HeadLine::Text;
+}
+
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// 1xx answers other than 101 announce a final answer still to come.
+bool IsInterim(int status) { return status >= 100 && status < 200 && status != 101; }
+
+bool SameOrigin(const Uri& a, const Uri& b) {
+    return a.scheme == b.scheme && HttpUtils::CaseInsensitiveCompare(a.host, b.host) && a.GetPort() == b.GetPort();
+}
+
+}  // namespace
+
+// ---- request bodies ----
+
+HttpRequestBody::~HttpRequestBody() = default;
+void HttpRequestBody::HandleHeaders(HttpDictionary&) {}
+
+TextHttpRequestBody::TextHttpRequestBody(std::string text, std::string mimeType)
+    : text(std::move(text)), mimeType(std::move(mimeType)) {}
+
+void TextHttpRequestBody::HandleHeaders(HttpDictionary& headers) {
+    headers.SetValue("Content-Type", mimeType);
+    headers.SetValue("Content-Length", static_cast<int64_t>(text.size()));
+}
+
+void TextHttpRequestBody::Write(std::shared_ptr<Stream> connection) { internal::WriteText(*connection, text); }
+
+StreamHttpRequestBody::StreamHttpRequestBody(std::shared_ptr<Stream> strm, std::string mimeType)
+    : strm(std::move(strm)), mimeType(std::move(mimeType)) {}
+
+// A stream that cannot seek answers 0 for its length without knowing it; sending that as
+// "Content-Length: 0" would put the body bytes where the next message belongs.
+bool StreamHttpRequestBody::LengthKnown() {
+    int64_t length = strm->GetLength();
+    return length > 0 || (length == 0 && strm->CanSeek());
+}
+
+void StreamHttpRequestBody::HandleHeaders(HttpDictionary& headers) {
+    headers.SetValue("Content-Type", mimeType);
+    if (LengthKnown())
+        headers.SetValue("Content-Length", strm->GetLength());
+    else
+        headers.SetValue("Transfer-Encoding", std::string("chunked"));
+}
+
+void StreamHttpRequestBody::Write(std::shared_ptr<Stream> connection) {
+    if (LengthKnown()) {
+        strm->CopyTo(connection, kCopyBufferSize);
+        return;
+    }
+    auto chunked = std::make_shared<HttpStream>(connection, -1, false, true);
+    strm->CopyTo(chunked, kCopyBufferSize);
+    chunked->Close();
+}
+
+// ---- request ----
+
+HttpRequest::HttpRequest() { requestHeaders.SetValue("Connection", std::string("close")); }
+
+std::shared_ptr<Stream> HttpRequest::EstablishConnection(Uri uri, bool ignoreSSLErrors,
+                                                         std::string trustedRootCertBundle,
+                                                         std::optional<Crypto::CertificateKeyStore> certificate) {
+    if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
+    auto socket = std::make_shared<Streams::NetworkStream>(uri.host, uri.GetPort(), false, false, false);
+    return SecureIfAsked(std::move(socket), uri, ignoreSSLErrors, std::move(trustedRootCertBundle), certificate);
+}
+
+std::shared_ptr<Stream> HttpRequest::EstablishUnixPathConnection(
+    std::string unixPath, Uri uri, bool ignoreSSLErrors, std::string trustedRootCertBundle,
+    std::optional<Crypto::CertificateKeyStore> certificate) {
+    if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
+    auto socket = std::make_shared<Streams::NetworkStream>(std::move(unixPath), false);
+    return SecureIfAsked(std::move(socket), uri, ignoreSSLErrors, std::move(trustedRootCertBundle), certificate);
+}
+
+void HttpRequest::SendRequest(std::shared_ptr<Stream> strm) {
+    Uri uri;
+    if (!Uri::TryParse(url, uri)) return;
+    if (body) body->HandleHeaders(requestHeaders);
+    WriteHead(*strm, method, uri, requestHeaders);
+    if (body) body->Write(strm);
+}
+
+// ---- response ----
+
+HttpResponse::HttpResponse(HttpRequest& request) {
+    Uri origin;
+    std::string url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        Uri uri;
+        if (!Uri::TryParse(url, uri)) return;
+        if (redirects == 0) origin = uri;
+        std::shared_ptr<Stream> connection =
+            request.unixSocket.empty()
+                ? HttpRequest::EstablishConnection(uri, request.ignoreSSLErrors, request.trustedRootCertBundle,
+                                                   request.certificate)
+                : HttpRequest::EstablishUnixPathConnection(request.unixSocket, uri, request.ignoreSSLErrors,
+                                                           request.trustedRootCertBundle, request.certificate);
+        if (!connection) return;
+
+        HttpDictionary headers = request.requestHeaders;
+        // A redirect to another origin must not carry the credentials meant for this one.
+        if (!SameOrigin(uri, origin)) {
+            for (std::string_view name : kCredentialHeaders) headers.Clear(std::string(name), false);
+        }
+        if (request.body) request.body->HandleHeaders(headers);
+        WriteHead(*connection, request.method, uri, headers);
+        if (request.body) request.body->Write(connection);
+
+        if (!ReadHead(*connection)) return;
+
+        std::string location;
+        Uri next;
+        if (redirects < kMaxRedirects && request.followRedirects && IsRedirect(statusCode) &&
+            responseHeaders.TryGetFirst("Location", location) && uri.Relative(location, next)) {
+            responseHeaders.Clear();
+            url = next.ToString();
+            continue;
+        }
+        bodyless = request.method == "HEAD";
+        handle = std::move(connection);
+        return;
+    }
+}
+
+HttpResponse::HttpResponse(std::shared_ptr<Stream> strm) {
+    if (strm && ReadHead(*strm)) handle = std::move(strm);
+}
+
+HttpResponse::~HttpResponse() = default;
+
+bool HttpResponse::ReadHead(Stream& strm) {
+    size_t budget = internal::kMaxHttpHead;
+    for (;;) {
+        std::string statusLine;
+        if (ReadHeadLine(strm, statusLine, budget) != HeadLine::Text) return false;
+        std::vector<std::string> pieces = HttpUtils::SplitString(statusLine, " ", 3);
+        if (pieces.size() >= 2) {
+            version = pieces[0];
+            statusCode = std::stoi(pieces[1]);
+        }
+        for (;;) {
+            std::string line;
+            HeadLine kind = ReadHeadLine(strm, line, budget);
+            if (kind == HeadLine::Blank) break;
+            if (kind == HeadLine::TooLong) return false;
+            std::vector<std::string> header = HttpUtils::SplitString(line, ": ", 2);
+            if (header.size() != 2) return false;
+            responseHeaders.AddValue(std::move(header[0]), std::move(header[1]));
+        }
+        if (!IsInterim(statusCode)) return true;
+        responseHeaders.Clear();
+    }
+}
+
+std::shared_ptr<Stream> HttpResponse::ReadAsStream() {
+    if (!handle) return nullptr;
+    if (!bodySource) bodySource = std::make_shared<Streams::BufferedStream>(handle, kBodyBufferSize);
+
+    if (bodyless || statusCode == 204 || statusCode == 304)
+        return std::make_shared<HttpStream>(bodySource, 0, true, true);
+    if (responseHeaders.AnyEqualsCSV("Transfer-Encoding", "chunked"))
+        return std::make_shared<HttpStream>(bodySource, -1, true, true);
+    int64_t length = -1;
+    // A negative length says nothing: the body then runs to the end of the connection.
+    if (!responseHeaders.TryGetFirstInt("Content-Length", length) || length < 0) length = -1;
+    return std::make_shared<HttpStream>(bodySource, length, true, false);
+}
+
+std::string HttpResponse::ReadAsString() {
+    std::shared_ptr<Stream> body = ReadAsStream();
+    if (!body) return "";
+    std::string text;
+    if (int64_t length = body->GetLength(); length > 0)
+        text.reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
+    std::vector<uint8_t> buffer(kBodyBufferSize);
+    while (uint64_t count = body->Read(buffer.data(), buffer.size()))
+        text.append(reinterpret_cast<const char*>(buffer.data()), count);
+    return text;
+}
+
+void HttpResponse::CopyToStream(std::shared_ptr<Stream> dest) {
+    if (!dest) return;
+    std::shared_ptr<Stream> body = ReadAsStream();
+    if (body) body->CopyTo(dest, kCopyBufferSize);
+}
+
+std::shared_ptr<Stream> HttpResponse::GetInternalStream() { return handle; }
+
+}  // namespace Velmor::Framework::Http

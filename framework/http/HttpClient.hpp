@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/core/Stream.hpp"
+#include "framework/http/ClientTLSStream.hpp"
+#include "framework/http/HttpDictionary.hpp"
+#include "framework/http/Uri.hpp"
+
+namespace Velmor::Framework::Http {
+
+// The body of a request: adds its own headers, then writes its bytes to the connection.
+// Shared-owned; one exchange may call both operations again for each redirect it follows.
+class HttpRequestBody {
+public:
+    virtual ~HttpRequestBody();
+    // Adds the body's headers (type, length or chunked coding) to those about to be sent.
+    virtual void HandleHeaders(HttpDictionary& headers);
+    virtual void Write(std::shared_ptr<Streams::Stream> strm) = 0;
+};
+
+// A body of text bytes with a media type; sent with its "Content-Length".
+class TextHttpRequestBody : public HttpRequestBody {
+public:
+    TextHttpRequestBody(std::string text, std::string mimeType);
+    void HandleHeaders(HttpDictionary& headers) override;
+    void Write(std::shared_ptr<Streams::Stream> strm) override;
+
+    std::string text;
+    std::string mimeType;
+};
+
+// A body read from a stream, which it keeps alive. A stream of known length is sent from
+// its current position with "Content-Length" set to its whole length, so hand it over
+// positioned at its start; a stream of unknown length (negative, or 0 and not seekable)
+// goes in chunked coding.
+class StreamHttpRequestBody : public HttpRequestBody {
+public:
+    StreamHttpRequestBody(std::shared_ptr<Streams::Stream> strm, std::string mimeType);
+    void HandleHeaders(HttpDictionary& headers) override;
+    void Write(std::shared_ptr<Streams::Stream> strm) override;
+
+    std::shared_ptr<Streams::Stream> strm;
+    std::string mimeType;
+
+private:
+    bool LengthKnown();
+};
+
+// One HTTP/1.1 request as a plain, copyable value; constructing an HttpResponse from it
+// performs the exchange. Writing a head whose method, header names or values hold CR or
+// LF throws std::runtime_error instead of sending it.
+class HttpRequest {
+public:
+    HttpRequest();
+
+    // Opens a connection for the URI's scheme: plain for "http:" and "ws:", TLS for "https:"
+    // and "wss:" (verified unless `ignoreSSLErrors`, against `trustedRootCertBundle` or the
+    // built-in roots when it is empty). Null for any other scheme. A socket that failed to
+    // connect shows up as the failure of the first write or of the TLS handshake.
+    static std::shared_ptr<Streams::Stream> EstablishConnection(Uri uri, bool ignoreSSLErrors,
+                                                                std::string trustedRootCertBundle,
+                                                                std::optional<Crypto::CertificateKeyStore> certificate);
+    // The same over the local-domain socket at `unixPath`; the URI still names the scheme
+    // and the host for the TLS name check.
+    static std::shared_ptr<Streams::Stream> EstablishUnixPathConnection(
+        std::string unixPath, Uri uri, bool ignoreSSLErrors, std::string trustedRootCertBundle,
+        std::optional<Crypto::CertificateKeyStore> certificate);
+
+    // Writes this request's head and body to an open stream and reads nothing. The body's
+    // headers stay in `requestHeaders`. Writes nothing when `url` does not parse.
+    void SendRequest(std::shared_ptr<Streams::Stream> strm);
+
+    std::string trustedRootCertBundle;
+    std::optional<Crypto::CertificateKeyStore> certificate;
+    bool ignoreSSLErrors = false;
+    bool followRedirects = true;
+    std::string method = "GET";
+    std::string url;
+    std::string unixSocket;
+    HttpDictionary requestHeaders{false};
+    std::shared_ptr<HttpRequestBody> body;
+};
+
+// The answer to one request. The constructor performs the whole exchange: connect, send,
+// read the status line and headers, follow up to 20 redirects. When it completes, `handle`
+// is the connection positioned at the body, which can then be read once; otherwise
+// `handle` is null and the body readers give nothing. Failures of the connection, TLS
+// and a status code that is no number pass out of the constructor as exceptions. Callers
+// tell success by `statusCode` (0 when no status line was read). One thread at a time.
+class HttpResponse {
+public:
+    // Does not change `request`.
+    explicit HttpResponse(HttpRequest& request);
+    // Reads a status line and headers from an open stream; sends nothing, follows nothing.
+    explicit HttpResponse(std::shared_ptr<Streams::Stream> strm);
+    ~HttpResponse();
+
+    // The body as a reading stream, framed by "Transfer-Encoding: chunked", else by
+    // "Content-Length", else by the end of the connection. Null without a connection.
+    std::shared_ptr<Streams::Stream> ReadAsStream();
+    // The whole body; empty without a connection.
+    std::string ReadAsString();
+    // Copies the whole body into `dest` and flushes it.
+    void CopyToStream(std::shared_ptr<Streams::Stream> dest);
+    // The connection itself, for protocols that take it over after the head; bytes that a
+    // body read has already buffered are not in it.
+    std::shared_ptr<Streams::Stream> GetInternalStream();
+
+    std::shared_ptr<Streams::Stream> handle;
+    std::string version;
+    int statusCode = 0;
+    HttpDictionary responseHeaders{false};
+
+private:
+    // Reads the head (skipping interim 1xx answers); true when its header block ended.
+    bool ReadHead(Streams::Stream& strm);
+
+    // True when the answer has no body whatever its headers say (HEAD, 204, 304).
+    bool bodyless = false;
+    // The connection behind a read buffer, made at the first body read; every body stream
+    // reads through it, so no buffered byte is lost between them.
+    std::shared_ptr<Streams::Stream> bodySource;
+};
+
+}  // namespace Velmor::Framework::Http

@@ -1,0 +1,55 @@
+#include "framework/runtime/VF_EventLoop.hpp"
+
+#include <deque>
+#include <utility>
+
+#include "framework/core/Thread.hpp"
+#include "framework/runtime/VF_Init.hpp"
+#include "framework/runtime/internal/MutexLock.hpp"
+#include "framework/runtime/internal/RunningState.hpp"
+#include "framework/runtime/internal/TimerRegistry.hpp"
+
+namespace Velmor::Framework {
+
+namespace {
+
+Threading::Mutex invokings_mtx;
+std::deque<std::function<void()>> invokings;
+
+// Runs and destroys each call in turn; the ones after a call that throws die with `calls`.
+void RunQueuedCalls(std::deque<std::function<void()>> calls) {
+    while (!calls.empty()) {
+        std::function<void()> call = std::move(calls.front());
+        calls.pop_front();
+        call();
+    }
+}
+
+}  // namespace
+
+void VF_Invoke(std::function<void()> fn) {
+    internal::MutexLock lock(invokings_mtx);
+    invokings.push_back(std::move(fn));
+}
+
+void VF_RunEventLoop() {
+    VF_InitEventLoop();
+    while (VF_IsRunning()) VF_RunEventLoopItteration();
+}
+
+void VF_RunEventLoopItteration() {
+    std::deque<std::function<void()>> calls;
+    {
+        internal::MutexLock lock(invokings_mtx);
+        calls.swap(invokings);
+    }
+    // Calls queued from here on wait for the next pass.
+    RunQueuedCalls(std::move(calls));
+    if (internal::SignalArrived()) VF_SetIsRunning(false);
+    // Linux threads have no message queue, so there is no quit message to look for:
+    // other threads end the loop with VF_Quit.
+    internal::FireDueTimers();
+    VF_Sleep(1);
+}
+
+}  // namespace Velmor::Framework

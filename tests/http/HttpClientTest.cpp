@@ -1,0 +1,514 @@
+#include "framework/http/HttpClient.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/core/MemoryStream.hpp"
+#include "framework/core/StreamReader.hpp"
+#include "framework/http/HttpStream.hpp"
+#include "framework/http/NetworkStream.hpp"
+#include "tests/http/support/LocalServer.hpp"
+
+namespace {
+
+using namespace Velmor::Framework;
+using Http::HttpRequest;
+using Http::HttpResponse;
+using Http::StreamHttpRequestBody;
+using Http::TextHttpRequestBody;
+using Streams::MemoryStream;
+using Streams::Stream;
+using Velmor::Testing::LocalServer;
+using Velmor::Testing::ServerConnection;
+using Velmor::Testing::TestCertificates;
+using Velmor::Testing::Transport;
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::shared_ptr<MemoryStream> Memory(const std::string& bytes) {
+    auto stream = std::make_shared<MemoryStream>(true);
+    stream->GetBuffer().assign(bytes.begin(), bytes.end());
+    return stream;
+}
+
+// Reads a whole request (head and, when it announces one, its body).
+std::string ReadRequest(ServerConnection& connection) {
+    std::string request = connection.ReadHead();
+    if (request.find("Transfer-Encoding: chunked") != std::string::npos)
+        return request + connection.ReadThrough("0\r\n\r\n");
+    size_t at = request.find("Content-Length: ");
+    if (at != std::string::npos) request += connection.ReadExactly(std::stoul(request.substr(at + 16)));
+    return request;
+}
+
+// A server that answers connection i with answers[i] (the last one for every later
+// connection) and keeps every request it received.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::vector<std::string> answers, Transport transport = Transport::Plain)
+        : answers(std::move(answers)),
+          server([this](ServerConnection& connection, int index) { Serve(connection, index); }, transport) {}
+
+    std::string Url(const std::string& path, const std::string& scheme = "http") const {
+        return server.Url(path, scheme);
+    }
+    uint16_t Port() const { return server.Port(); }
+    std::vector<std::string> Requests() {
+        std::lock_guard lock(mutex);
+        return requests;
+    }
+
+private:
+    void Serve(ServerConnection& connection, int index) {
+        std::string request = ReadRequest(connection);
+        {
+            std::lock_guard lock(mutex);
+            requests.push_back(request);
+        }
+        connection.Write(answers[std::min<size_t>(index, answers.size() - 1)]);
+    }
+
+    std::vector<std::string> answers;
+    std::mutex mutex;
+    std::vector<std::string> requests;
+    LocalServer server;
+};
+
+HttpRequest Get(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    return request;
+}
+
+std::string SentBytes(HttpRequest& request) {
+    auto sink = std::make_shared<MemoryStream>(true);
+    request.SendRequest(sink);
+    return Text(sink->GetBuffer());
+}
+
+// A body source that knows no length and cannot seek.
+class UnknownLengthStream : public Stream {
+public:
+    explicit UnknownLengthStream(std::string data) : data(std::move(data)) {}
+    uint64_t Read(uint8_t* buffer, uint64_t length) override {
+        uint64_t n = std::min<uint64_t>(length, data.size() - offset);
+        std::memcpy(buffer, data.data() + offset, n);
+        offset += n;
+        return n;
+    }
+    bool CanRead() override { return true; }
+
+private:
+    std::string data;
+    size_t offset = 0;
+};
+
+TEST(HttpRequestTest, ExactRequestBytes) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::function<void(HttpRequest&)> prepare;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"default request", "http://h/a?x=1", nullptr, "GET /a?x=1 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"},
+        {"explicit port", "http://h:8080/", nullptr, "GET / HTTP/1.1\r\nHost: h:8080\r\nConnection: close\r\n\r\n"},
+        {"explicit default port", "http://h:80/", nullptr, "GET / HTTP/1.1\r\nHost: h:80\r\nConnection: close\r\n\r\n"},
+        {"header order and repeated values", "http://h/",
+         [](HttpRequest& r) {
+             r.requestHeaders.AddValue("b", std::string("2"));
+             r.requestHeaders.AddValue("A", std::string("1"));
+             r.requestHeaders.AddValue("b", std::string("3"));
+         },
+         "GET / HTTP/1.1\r\nHost: h\r\nA: 1\r\nb: 2\r\nb: 3\r\nConnection: close\r\n\r\n"},
+        {"method unchanged", "http://h/", [](HttpRequest& r) { r.method = "DELETE"; },
+         "DELETE / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"},
+        {"text body", "http://h/",
+         [](HttpRequest& r) {
+             r.method = "POST";
+             r.body = std::make_shared<TextHttpRequestBody>("hello", "text/plain");
+         },
+         "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n"
+         "\r\nhello"},
+        {"stream body of known length", "http://h/",
+         [](HttpRequest& r) { r.body = std::make_shared<StreamHttpRequestBody>(Memory("abc"), "application/x"); },
+         "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 3\r\nContent-Type: application/x\r\n\r\n"
+         "abc"},
+        {"stream body of negative length", "http://h/",
+         [](HttpRequest& r) {
+             auto closeDelimited = std::make_shared<Http::HttpStream>(Memory("tail"), -1, true, false);
+             r.body = std::make_shared<StreamHttpRequestBody>(closeDelimited, "a/b");
+         },
+         "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: a/b\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "4\r\ntail\r\n0\r\n\r\n"},
+        {"stream body that cannot seek and answers length 0", "http://h/",
+         [](HttpRequest& r) {
+             r.body = std::make_shared<StreamHttpRequestBody>(std::make_shared<UnknownLengthStream>("chunky"), "a/b");
+         },
+         "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: a/b\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "6\r\nchunky\r\n0\r\n\r\n"},
+        {"spaces and controls in the target", "http://h/a b\tc\x7f", nullptr,
+         "GET /a%20b%09c%7F HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = Get(c.url);
+        if (c.prepare) c.prepare(request);
+        EXPECT_EQ(SentBytes(request), c.expected) << c.name;
+    }
+}
+
+TEST(HttpRequestTest, SendRequestKeepsTheBodyHeadersAndSkipsBadUrls) {
+    HttpRequest request = Get("http://h/");
+    request.body = std::make_shared<TextHttpRequestBody>("hi", "text/plain");
+    SentBytes(request);
+    std::string length;
+    EXPECT_TRUE(request.requestHeaders.TryGetFirst("Content-Length", length));
+    EXPECT_EQ(length, "2");
+
+    HttpRequest bad = Get("no scheme here");
+    EXPECT_EQ(SentBytes(bad), "");
+}
+
+TEST(HttpRequestTest, LineBreaksCannotInjectHeaders) {
+    struct Case {
+        const char* name;
+        std::function<void(HttpRequest&)> prepare;
+    };
+    const Case cases[] = {
+        {"method", [](HttpRequest& r) { r.method = "GET / HTTP/1.1\r\nX-Evil: 1\r\n"; }},
+        {"header name", [](HttpRequest& r) { r.requestHeaders.AddValue("X\r\nEvil", std::string("1")); }},
+        {"header value CR LF", [](HttpRequest& r) { r.requestHeaders.AddValue("X", std::string("1\r\nEvil: 1")); }},
+        {"header value LF alone", [](HttpRequest& r) { r.requestHeaders.AddValue("X", std::string("1\nEvil: 1")); }},
+    };
+    for (const Case& c : cases) {
+        HttpRequest request = Get("http://h/");
+        c.prepare(request);
+        auto sink = std::make_shared<MemoryStream>(true);
+        EXPECT_THROW(request.SendRequest(sink), std::runtime_error) << c.name;
+        EXPECT_TRUE(sink->GetBuffer().empty()) << c.name;
+    }
+}
+
+TEST(HttpResponseTest, ExchangeSendsRequestAndReadsAnswer) {
+    ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Two: a: b\r\n\r\nbodyEXTRA"});
+    HttpRequest request = Get(server.Url("/a?x=1"));
+    request.method = "POST";
+    request.body = std::make_shared<TextHttpRequestBody>("hello", "text/plain");
+    HttpResponse response(request);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.version, "HTTP/1.1");
+    std::string two;
+    EXPECT_TRUE(response.responseHeaders.TryGetFirst("x-two", two));
+    EXPECT_EQ(two, "a: b");
+    auto body = response.ReadAsStream();
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->GetLength(), 4);
+    EXPECT_EQ(response.ReadAsString(), "body");
+
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0], "POST /a?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                                        "\r\nConnection: close\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n"
+                                        "\r\nhello");
+    EXPECT_EQ(request.requestHeaders.entries.size(), 1u) << "the request is not changed";
+}
+
+TEST(HttpResponseTest, BodyFraming) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string method;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1\r\n!\r\n0\r\n\r\n", "GET",
+         "hello!"},
+        {"chunked as the last coding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nzz\r\n0\r\n\r\n",
+         "GET", "zz"},
+        {"chunked wins over a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "GET",
+         "hello"},
+        {"length-bounded", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", "GET", "abc"},
+        {"HTTP/1.1 without length runs to the close", "HTTP/1.1 200 OK\r\n\r\nto the end", "GET", "to the end"},
+        {"HTTP/1.0 without length runs to the close", "HTTP/1.0 200 OK\r\n\r\nold style", "GET", "old style"},
+        {"negative length is unknown", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nall of it", "GET", "all of it"},
+        {"length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nall of it", "GET", "all of it"},
+        {"no body after 204", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\n", "GET", ""},
+        {"no body after 304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", "GET", ""},
+        {"no body for HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", "HEAD", ""},
+        {"empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "GET", ""},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server({c.answer});
+        HttpRequest request = Get(server.Url("/"));
+        request.method = c.method;
+        HttpResponse response(request);
+        ASSERT_NE(response.handle, nullptr) << c.name;
+        EXPECT_EQ(response.ReadAsString(), c.body) << c.name;
+    }
+}
+
+TEST(HttpResponseTest, ErrorStatusesAreAnswersToo) {
+    for (int status : {404, 500, 503}) {
+        ScriptedServer server({"HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 4\r\n\r\nsad!"});
+        HttpRequest request = Get(server.Url("/"));
+        HttpResponse response(request);
+        EXPECT_EQ(response.statusCode, status);
+        EXPECT_EQ(response.ReadAsString(), "sad!") << status;
+    }
+}
+
+TEST(HttpResponseTest, ExchangesThatEndWithoutConnection) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        int status;
+    };
+    const Case cases[] = {
+        {"header without space after colon", "HTTP/1.1 200 OK\r\nX-A:b\r\n\r\nbody", 200},
+        {"connection ends before a status line", "", 0},
+        {"empty first line", "\r\nHTTP/1.1 200 OK\r\n\r\n", 0},
+        {"header line over 64 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n", 200},
+        {"status line over 64 KiB", "HTTP/1.1 200 " + std::string(70000, 'r') + "\r\n\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server({c.answer});
+        HttpRequest request = Get(server.Url("/"));
+        HttpResponse response(request);
+        EXPECT_EQ(response.handle, nullptr) << c.name;
+        EXPECT_EQ(response.statusCode, c.status) << c.name;
+        EXPECT_EQ(response.ReadAsStream(), nullptr) << c.name;
+        EXPECT_EQ(response.ReadAsString(), "") << c.name;
+        auto sink = std::make_shared<MemoryStream>(true);
+        response.CopyToStream(sink);
+        EXPECT_TRUE(sink->GetBuffer().empty()) << c.name;
+    }
+}
+
+TEST(HttpResponseTest, HeadOverOneMebibyteIsMalformed) {
+    std::string answer = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 1100; ++i) answer += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    answer += "\r\n";
+    ScriptedServer server({answer});
+    HttpRequest request = Get(server.Url("/"));
+    HttpResponse response(request);
+    EXPECT_EQ(response.handle, nullptr);
+}
+
+TEST(HttpResponseTest, StatusCodeThatIsNoNumberThrows) {
+    ScriptedServer server({"HTTP/1.1 abc OK\r\n\r\n"});
+    HttpRequest request = Get(server.Url("/"));
+    EXPECT_THROW(HttpResponse response(request), std::invalid_argument);
+}
+
+TEST(HttpResponseTest, InterimAnswersAreSkipped) {
+    ScriptedServer server({"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                           "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n"
+                           "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    HttpRequest request = Get(server.Url("/"));
+    HttpResponse response(request);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.responseHeaders.entries.size(), 1u) << "only the final answer's headers";
+    EXPECT_EQ(response.ReadAsString(), "ok");
+
+    ScriptedServer upgrade({"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\nFRAMES"});
+    HttpRequest upgradeRequest = Get(upgrade.Url("/"));
+    HttpResponse switched(upgradeRequest);
+    EXPECT_EQ(switched.statusCode, 101);
+    uint8_t frames[6];
+    EXPECT_EQ(switched.GetInternalStream()->ReadBlock(frames, 6), 6u);
+    EXPECT_EQ(std::string(frames, frames + 6), "FRAMES");
+}
+
+TEST(HttpResponseTest, RelativeRedirectResendsTheRequest) {
+    ScriptedServer server({"HTTP/1.1 302 Found\r\nLocation: /b?y=2\r\nX-First: 1\r\nContent-Length: 0\r\n\r\n",
+                           "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"});
+    HttpRequest request = Get(server.Url("/a?x=1"));
+    request.method = "PUT";
+    request.body = std::make_shared<TextHttpRequestBody>("data", "text/plain");
+    HttpResponse response(request);
+    EXPECT_EQ(response.statusCode, 200);
+    std::string first;
+    EXPECT_FALSE(response.responseHeaders.TryGetFirst("X-First", first)) << "only the final answer's headers";
+    EXPECT_EQ(response.ReadAsString(), "done");
+
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("PUT /a?x=1 HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(requests[1].rfind("PUT /b?y=2 HTTP/1.1\r\n", 0), 0u) << requests[1];
+    EXPECT_TRUE(requests[1].ends_with("\r\n\r\ndata"));
+}
+
+TEST(HttpResponseTest, RedirectNotFollowedWhenTurnedOff) {
+    ScriptedServer server({"HTTP/1.1 301 Moved\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved"});
+    HttpRequest request = Get(server.Url("/"));
+    request.followRedirects = false;
+    HttpResponse response(request);
+    EXPECT_EQ(response.statusCode, 301);
+    EXPECT_EQ(response.ReadAsString(), "moved");
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(HttpResponseTest, AbsoluteRedirectToAnotherOriginDropsCredentials) {
+    ScriptedServer target({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"});
+    ScriptedServer first({"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target.Url("/t") +
+                              "\r\nContent-Length: 0\r\n\r\n"});
+    HttpRequest request = Get(first.Url("/"));
+    request.requestHeaders.AddValue("Authorization", std::string("Bearer secret"));
+    request.requestHeaders.AddValue("Cookie", std::string("session=1"));
+    request.requestHeaders.AddValue("X-Keep", std::string("yes"));
+    HttpResponse response(request);
+    EXPECT_EQ(response.ReadAsString(), "hi");
+    ASSERT_EQ(target.Requests().size(), 1u);
+    std::string forwarded = target.Requests()[0];
+    EXPECT_EQ(forwarded.rfind("GET /t HTTP/1.1\r\n", 0), 0u);
+    EXPECT_EQ(forwarded.find("secret"), std::string::npos) << forwarded;
+    EXPECT_EQ(forwarded.find("session"), std::string::npos) << forwarded;
+    EXPECT_NE(forwarded.find("X-Keep: yes"), std::string::npos);
+
+    ScriptedServer sameOrigin({"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n",
+                               "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+    HttpRequest again = Get(sameOrigin.Url("/"));
+    again.requestHeaders.AddValue("Authorization", std::string("Bearer secret"));
+    HttpResponse kept(again);
+    ASSERT_EQ(sameOrigin.Requests().size(), 2u);
+    EXPECT_NE(sameOrigin.Requests()[1].find("Authorization: Bearer secret"), std::string::npos);
+}
+
+TEST(HttpResponseTest, RedirectsStopAfterTwenty) {
+    ScriptedServer server({"HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 4\r\n\r\nloop"});
+    HttpRequest request = Get(server.Url("/"));
+    HttpResponse response(request);
+    EXPECT_EQ(server.Requests().size(), 21u) << "the first request and twenty redirects";
+    EXPECT_EQ(response.statusCode, 302);
+    ASSERT_NE(response.handle, nullptr);
+    EXPECT_EQ(response.ReadAsString(), "loop");
+}
+
+TEST(HttpResponseTest, UnusableUrlsEndQuietly) {
+    for (const char* url : {"ftp://127.0.0.1/file", "not a url"}) {
+        HttpRequest request = Get(url);
+        HttpResponse response(request);
+        EXPECT_EQ(response.handle, nullptr) << url;
+        EXPECT_EQ(response.ReadAsString(), "") << url;
+    }
+}
+
+TEST(HttpResponseTest, FailedConnectionThrowsOnFirstWrite) {
+    uint16_t closedPort;
+    {
+        Streams::TcpServer probe(static_cast<uint16_t>(0), 1);
+        closedPort = probe.GetPort();
+    }
+    HttpRequest request = Get("http://127.0.0.1:" + std::to_string(closedPort) + "/");
+    EXPECT_THROW(HttpResponse response(request), std::out_of_range);
+}
+
+TEST(HttpResponseTest, FromAnOpenStream) {
+    auto stream = Memory("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody");
+    HttpResponse response(stream);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.GetInternalStream(), stream);
+    auto sink = std::make_shared<MemoryStream>(true);
+    response.CopyToStream(sink);
+    EXPECT_EQ(Text(sink->GetBuffer()), "body");
+
+    HttpResponse malformed(Memory("HTTP/1.1 200 OK\r\nbroken\r\n\r\n"));
+    EXPECT_EQ(malformed.handle, nullptr);
+}
+
+// Counts the reads that reach the stream under the body.
+class CountingStream : public Stream {
+public:
+    explicit CountingStream(std::shared_ptr<Stream> inner) : inner(std::move(inner)) {}
+    uint64_t Read(uint8_t* buffer, uint64_t length) override {
+        ++reads;
+        return inner->Read(buffer, length);
+    }
+    bool CanRead() override { return true; }
+    int reads = 0;
+
+private:
+    std::shared_ptr<Stream> inner;
+};
+
+TEST(HttpResponseTest, CharacterReadsOfTheBodyAreBuffered) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    auto counting = std::make_shared<CountingStream>(Memory(head + std::string(100000, 'c')));
+    HttpResponse response(counting);
+    EXPECT_EQ(counting->reads, static_cast<int>(head.size())) << "the head is read one byte at a time";
+
+    TextStreams::StreamReader reader(response.ReadAsStream());
+    int characters = 0;
+    while (reader.ReadChar() == 'c') ++characters;
+    EXPECT_EQ(characters, 100000);
+    EXPECT_LT(counting->reads - static_cast<int>(head.size()), 10);
+}
+
+TEST(HttpResponseTest, HttpsWithTheTestAuthority) {
+    ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret"}, Transport::Tls);
+    HttpRequest request = Get(server.Url("/s", "https"));
+    request.trustedRootCertBundle = TestCertificates::Get().caCertificate;
+    HttpResponse response(request);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.ReadAsString(), "secret");
+    EXPECT_EQ(server.Requests()[0],
+              "GET /s HTTP/1.1\r\nHost: localhost:" + std::to_string(server.Port()) + "\r\nConnection: close\r\n\r\n");
+
+    HttpRequest builtIn = Get(server.Url("/s", "https"));
+    try {
+        HttpResponse refused(builtIn);
+        ADD_FAILURE() << "the test server must not verify against the built-in roots";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("mbedtls_ssl_handshake failed: ", 0), 0u) << error.what();
+    }
+
+    HttpRequest unchecked = Get(server.Url("/s", "https"));
+    unchecked.ignoreSSLErrors = true;
+    HttpResponse accepted(unchecked);
+    EXPECT_EQ(accepted.ReadAsString(), "secret");
+}
+
+TEST(HttpResponseTest, HttpsWithClientCertificate) {
+    ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, Transport::TlsWithClientCertificate);
+    HttpRequest request = Get(server.Url("/", "https"));
+    request.trustedRootCertBundle = TestCertificates::Get().caCertificate;
+    request.certificate = Crypto::CertificateKeyStore{TestCertificates::Get().clientCertificate,
+                                                      TestCertificates::Get().clientKey, {}, ""};
+    HttpResponse response(request);
+    EXPECT_EQ(response.ReadAsString(), "ok");
+}
+
+TEST(HttpResponseTest, OverALocalSocket) {
+    char pattern[] = "/tmp/velmor-http-XXXXXX";
+    std::string dir = ::mkdtemp(pattern);
+    std::string path = dir + "/http.sock";
+    Streams::TcpServer listener(path, 1);
+    ASSERT_TRUE(listener.IsValid());
+    std::string received;
+    std::thread server([&] {
+        std::string ip;
+        uint16_t port;
+        auto stream = listener.GetStream(ip, port);
+        Velmor::Testing::PlainConnection connection(stream);
+        received = connection.ReadHead();
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nlocal");
+    });
+    HttpRequest request = Get("http://service/info");
+    request.unixSocket = path;
+    HttpResponse response(request);
+    EXPECT_EQ(response.ReadAsString(), "local");
+    server.join();
+    EXPECT_EQ(received, "GET /info HTTP/1.1\r\nHost: service\r\nConnection: close\r\n\r\n");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+#include "framework/serialization/Json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Velmor::Framework::Serialization::Json;
+
+struct DecodeCase {
+    const char* name;
+    std::string text;
+    size_t index;          // alternative of the result
+    std::string compact;   // the result encoded compact
+};
+
+void ExpectDecodings(const std::vector<DecodeCase>& cases) {
+    for (const DecodeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        JToken value;
+        ASSERT_NO_THROW(value = Json::Decode(c.text));
+        EXPECT_EQ(value.index(), c.index);
+        EXPECT_EQ(Json::Encode(value, false), c.compact);
+    }
+}
+
+enum class Thrown { RuntimeError, InvalidArgument, OutOfRange };
+
+struct ErrorCase {
+    const char* name;
+    std::string text;
+    Thrown type;
+    std::string message;
+};
+
+void ExpectErrors(const std::vector<ErrorCase>& cases) {
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Json::Decode(c.text);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(c.type, Thrown::InvalidArgument);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        } catch (const std::out_of_range& e) {
+            EXPECT_EQ(c.type, Thrown::OutOfRange);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(c.type, Thrown::RuntimeError);
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(JsonDecodeTest, Values) {
+    ExpectDecodings({
+        {"empty text", "", 0, ""},
+        {"white space only", "  \n\t\r ", 0, ""},
+        {"null", "null", 1, "null"},
+        {"true", " true ", 2, "true"},
+        {"false", "false", 2, "false"},
+        {"integer", "-7", 3, "-7"},
+        {"exponent without point reads as integer prefix", "1e5", 3, "1"},
+        {"integer prefix", "12abc", 3, "12"},
+        {"hex reads as zero", "0x1F", 3, "0"},
+        {"double", "2.50", 4, "2.5"},
+        {"double with exponent", "1.5e3", 4, "1500"},
+        {"double prefix", "1.2.3", 4, "1.2"},
+        {"string", R"("a b")", 5, R"("a b")"},
+        {"string that looks like punctuation", R"("{")", 5, R"("{")"},
+        {"empty array", "[]", 6, "[]"},
+        {"empty object", "{}", 7, "{}"},
+        {"nested", R"({"a":[1,{"b":null}],"c":true})", 7, R"({"a":[1,{"b":null}],"c":true})"},
+        {"indented text", "{\n\t\"k\": [\n\t\t1,\n\t\t2\n\t]\n}", 7, R"({"k":[1,2]})"},
+        {"later duplicate key wins", R"({"a":1,"a":2})", 7, R"({"a":2})"},
+    });
+}
+
+TEST(JsonDecodeTest, LenientStructure) {
+    ExpectDecodings({
+        {"text after the first value is ignored", R"({"a":1} ]] {{ garbage)", 7, R"({"a":1})"},
+        {"object without commas", R"({"a":1 "b":2})", 7, R"({"a":1,"b":2})"},
+        {"object with extra commas", R"({,"a":1,,"b":2,})", 7, R"({"a":1,"b":2})"},
+        {"array without closing bracket", "[1,2", 6, "[1,2]"},
+        {"array without commas", "[1 2 3]", 6, "[1,2,3]"},
+        {"leading comma in array", "[,1]", 6, "[1]"},
+        {"unclosed nested arrays", "[[1,[2", 6, "[[1,[2]]]"},
+        {"form feed is part of a word", "[1\f2]", 6, "[1]"},
+    });
+}
+
+TEST(JsonDecodeTest, StringEscapes) {
+    ExpectDecodings({
+        {"short escapes", R"("\b\f\n\r\t")", 5, R"("\b\f\n\r\t")"},
+        {"quote, backslash and slash", R"("\"\\\/")", 5, R"("\"\\\/")"},
+        {"unknown escape gives the byte", R"("\x\q")", 5, R"("xq")"},
+        {"two-byte character", R"("\u00e9")", 5, "\"\xc3\xa9\""},
+        {"upper-case hex digits", R"("\u00E9")", 5, "\"\xc3\xa9\""},
+        {"surrogate pair", R"("\ud83d\ude00")", 5, "\"\xf0\x9f\x98\x80\""},
+        {"high surrogate before a plain unit", R"("\ud83d\u0041")", 5, "\"\xef\xbf\xbd" "A\""},
+        {"lone low surrogate", R"("\ude00")", 5, "\"\xef\xbf\xbd\""},
+        {"unterminated string", R"("abc)", 5, R"("abc")"},
+        {"trailing backslash dropped", "\"abc\\", 5, R"("abc")"},
+        {"UTF-8 passes", "\"caf\xc3\xa9\"", 5, "\"caf\xc3\xa9\""},
+    });
+}
+
+TEST(JsonDecodeTest, Errors) {
+    ExpectErrors({
+        {"unclosed object", R"({"a":1)", Thrown::RuntimeError, "Json tokens out of bounds."},
+        {"key without value", R"({"a":)", Thrown::RuntimeError, "Json tokens out of bounds."},
+        {"lone key", R"({"a")", Thrown::RuntimeError, "Json tokens out of bounds."},
+        {"comma at the end of the text", "[1,", Thrown::RuntimeError, "Json tokens out of bounds."},
+        {"number as key", "{1}", Thrown::RuntimeError, "Invalid JSON object. 2"},
+        {"bracket as key", R"({"a":1,])", Thrown::RuntimeError, "Invalid JSON object. 6"},
+        {"string instead of colon", R"({"a" "b"})", Thrown::RuntimeError, "Invalid JSON key value seperator."},
+        {"quoted colon", R"({"a" ":" 1})", Thrown::RuntimeError, "Invalid JSON key value seperator."},
+        {"comma before closing bracket", "[1,]", Thrown::InvalidArgument, "stoll"},
+        {"closing bracket as value", "]", Thrown::InvalidArgument, "stoll"},
+        {"capitalised True", "True", Thrown::InvalidArgument, "stoll"},
+        {"upper-case TRUE", "TRUE", Thrown::InvalidArgument, "stoll"},
+        {"nul", "nul", Thrown::InvalidArgument, "stoll"},
+        {"point without digits", ".x", Thrown::InvalidArgument, "stod"},
+        {"integer out of range", "99999999999999999999", Thrown::OutOfRange, "stoll"},
+        {"double out of range", "1.0e999", Thrown::OutOfRange, "stod"},
+        {"high surrogate before other text", R"("\ud83dxxxxxx")", Thrown::RuntimeError,
+         "Low surogate must begin with \\u"},
+        {"high surrogate near the end", R"("\ud83dab)", Thrown::RuntimeError, "Not enough chars"},
+        {"short escape at the end", R"("\u12)", Thrown::RuntimeError, "Not enough chars"},
+        {"bad hex digit", R"("\u00g1")", Thrown::RuntimeError, "Invalid hex value"},
+        {"bad hex digit in the low surrogate", R"("\ud83d\uZZZZ")", Thrown::RuntimeError, "Invalid hex value"},
+        {"bad escape after the first value", R"({"a":1} "\u00g1")", Thrown::RuntimeError, "Invalid hex value"},
+    });
+}
+
+// Hostile nesting must cost heap, not call stack, both reading and releasing it.
+TEST(JsonDecodeTest, MillionLevelsDecodeWithoutRecursion) {
+    constexpr size_t kDepth = 1'000'000;
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"closed", std::string(kDepth, '[') + std::string(kDepth, ']')},
+        {"unclosed", std::string(kDepth, '[')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JToken value = Json::Decode(c.text);
+        EXPECT_EQ(Json::Encode(value, false), std::string(kDepth, '[') + std::string(kDepth, ']'));
+    }
+
+    std::string objects;
+    for (size_t level = 0; level < kDepth; ++level) objects.append(R"({"k":)");
+    EXPECT_THROW(Json::Decode(objects), std::runtime_error);
+    objects.append("1");
+    objects.append(kDepth, '}');
+    const JToken value = Json::Decode(objects);
+    EXPECT_EQ(Json::Encode(value, false), objects);
+}
+
+TEST(JsonDecodeTest, EncodedValuesReadBack) {
+    const JObject original{{"text", "a/b \"c\" \x01\x7f caf\xc3\xa9"},
+                           {"list", JArray{1, -2, 0.5, true, nullptr, JObject()}},
+                           {"nested", JObject{{"x", JArray{JArray{}}}}}};
+    for (bool indent : {false, true}) {
+        SCOPED_TRACE(indent ? "indented" : "compact");
+        EXPECT_EQ(Json::Encode(Json::Decode(Json::Encode(original, indent)), false), Json::Encode(original, false));
+    }
+}
+
+}  // namespace
