@@ -12,6 +12,8 @@
 
 namespace Velmor::PageTree {
 
+using namespace Framework;
+
 namespace {
 
 // The stage builds and frees a few hundred thousand small objects in one pass. With the C
@@ -26,20 +28,24 @@ void TuneAllocatorForOnePass() {
 
 }  // namespace
 
-void ConvertDocument(std::shared_ptr<Framework::Streams::Stream> source,
-                     std::shared_ptr<Framework::Streams::Stream> destination,
-                     const std::function<bool()>& sourceIntact) {
-    using namespace Framework;
+Serialization::Json::JToken ConvertDocument(std::shared_ptr<Streams::Stream> source,
+                                            std::shared_ptr<Streams::Stream> destination,
+                                            const std::function<bool()>& sourceIntact) {
     TuneAllocatorForOnePass();
     TextStreams::StreamWriter writer(std::move(destination));
     auto reader = std::make_shared<TextStreams::StreamReader>(std::move(source));
     std::shared_ptr<Serialization::Html::HtmlNode> root = Serialization::Html::Parse(reader);
     if (!sourceIntact()) {
-        return;
+        return {};
     }
     // The tree is handed over, so it is gone before the document text is built.
     Serialization::Json::JToken document = Html2JToken(std::move(root));
-    writer.WriteLine(Serialization::Json::Json::Encode(document, true));
+    // The same bytes as one WriteLine of the whole text, without holding that text.
+    Serialization::Json::Json::EncodeTo(document, true, [&writer](std::string_view piece) {
+        writer.WriteData(piece.data(), piece.size());
+    });
+    writer.WriteLine();
+    return document;
 }
 
 }  // namespace Velmor::PageTree
