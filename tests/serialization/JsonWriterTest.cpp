@@ -203,7 +203,7 @@ std::string EncodeInPieces(const JToken& value, bool indent, size_t* pieces = nu
 TEST(JsonEncodeToTest, PiecesJoinToTheTextOfEncode) {
     // Escapes and long runs straddle the piece boundaries of a text of several pieces.
     std::string longText;
-    for (int i = 0; i < 200000; ++i) longText += (i % 7 == 0) ? "a/\"\x01" : "text";
+    for (int i = 0; i < 200000; ++i) longText += (i % 7 == 0) ? "a/\\\"\x01" : "text";
     longText[1234] = '\x7f';
     const std::string hugeRun(1500 * 1000, 'x');
     JArray many;
