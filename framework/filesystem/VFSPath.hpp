@@ -60,6 +60,15 @@ public:
     // it. A '.' is put in front of `extension` unless it starts with one.
     void ChangeExtension(std::string_view extension);
     void RemoveExtension();
+
+    // The current-directory operations reach the operating system through LocalFS and
+    // live with it (LocalFilesystem.cpp). They throw std::filesystem::filesystem_error
+    // when the system refuses. The current directory is process-wide and unguarded.
+    static VFSPath GetAbsoluteCurrentDirectory();
+    static void SetAbsoluteCurrentDirectory(const VFSPath& path);
+    // MakeAbsolute and MakeRelative against the current directory.
+    VFSPath MakeAbsolute() const;
+    VFSPath MakeRelative() const;
 };
 
 bool operator==(const VFSPath& left, const VFSPath& right);
