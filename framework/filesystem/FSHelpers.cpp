@@ -25,11 +25,11 @@ std::shared_ptr<Streams::Stream> OpenForWriting(VFS& vfs, const VFSPath& path) {
     return stream->CanWrite() ? stream : nullptr;
 }
 
-void ReadAllSeekable(Streams::Stream& stream, std::vector<uint8_t>& bytes) {
-    bytes.resize(static_cast<uint64_t>(stream.GetLength()));
+void ReadAllOfLength(Streams::Stream& stream, uint64_t length, std::vector<uint8_t>& bytes) {
+    bytes.resize(length);
     // A file that shrank since its length was taken gives fewer bytes, and its end must
     // not be padded with zeros.
-    bytes.resize(stream.ReadBlock(bytes.data(), bytes.size()));
+    bytes.resize(stream.ReadBlock(bytes.data(), length));
 }
 
 void ReadAllGrowing(Streams::Stream& stream, std::vector<uint8_t>& bytes) {
@@ -60,7 +60,8 @@ void CopyOpenedFile(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFS
     if (src->CanRead() && dest->CanWrite()) copy(std::move(src), std::move(dest));
 }
 
-// Walks the source tree; `copyFile` copies one file to its target.
+// Walks the source tree; `copyFile` copies one file to its target. Entries whose status
+// cannot be read are skipped.
 template <typename CopyOneFile>
 void CopyTree(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFSPath& destPath,
               const CopyOneFile& copyFile) {
@@ -68,9 +69,14 @@ void CopyTree(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFSPath& 
     destVfs.CreateDirectory(destPath);
     for (const VFSPath& entry : srcVfs.EnumeratePaths(srcPath)) {
         VFSPath target = internal::AppendName(destPath, entry.GetFileName());
-        if (srcVfs.DirectoryExists(entry)) {
+        StatData data;
+        if (!srcVfs.Stat(entry, data)) continue;
+        uint32_t type = data.mode & kStatTypeMask;
+        if (type == kStatTypeDirectory) {
             CopyTree(srcVfs, entry, destVfs, target, copyFile);
-        } else if (srcVfs.FileExists(entry)) {
+        } else if (type == kStatTypeRegularFile || type == kStatTypeSymlink) {
+            // FIFOs, sockets and devices have no content to copy: opening a FIFO for
+            // reading waits for a writer, a device may never end.
             copyFile(entry, target);
         }
     }
@@ -81,8 +87,11 @@ void CopyTree(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFSPath& 
 void ReadAllBytes(std::shared_ptr<VFS> vfs, const VFSPath& path, std::vector<uint8_t>& bytes) {
     std::shared_ptr<Streams::Stream> stream = OpenForReading(*vfs, path);
     if (stream == nullptr) return;
-    if (stream->CanSeek()) {
-        ReadAllSeekable(*stream, bytes);
+    // A FIFO opened by name claims to seek and answers -1, and the files of /proc answer
+    // 0 while they have content: both are read as streams without a length.
+    int64_t length = stream->CanSeek() ? stream->GetLength() : 0;
+    if (length > 0) {
+        ReadAllOfLength(*stream, static_cast<uint64_t>(length), bytes);
     } else {
         ReadAllGrowing(*stream, bytes);
     }
@@ -181,7 +190,8 @@ void CopyStreamProgress(std::shared_ptr<Streams::Stream> src, std::shared_ptr<St
         // A stream whose length cannot be told is copied all the same.
         total = 0;
     }
-    if (total == 0) total = kUnknownCopyTotal;
+    // A stream that cannot tell its length may also answer -1 (a FIFO).
+    if (total <= 0) total = kUnknownCopyTotal;
 
     std::vector<uint8_t> buffer(kProgressBlockSize);
     int64_t copied = 0;

@@ -50,8 +50,9 @@ void CopyFile(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_p
               const VFSPath& destPath, bool overwrite);
 void CopyFile(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_ptr<VFS> destVfs,
               const VFSPath& destPath, CopyFileProgress progress, bool overwrite);
-// Copies a directory tree, creating the destination directories. Entries whose status
-// cannot be read are skipped.
+// Copies a directory tree, creating the destination directories. Regular files and
+// links are copied by content; FIFOs, sockets, devices and entries whose status cannot
+// be read are skipped.
 void CopyDirectory(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_ptr<VFS> destVfs,
                    const VFSPath& destPath, bool overwrite);
 void CopyDirectory(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_ptr<VFS> destVfs,

@@ -94,6 +94,8 @@ VFSPath LocalFilesystem::ReadLink(const VFSPath& path) {
 }
 
 std::string LocalFilesystem::VFSPathToSystem(const VFSPath& path) {
+    // The absolute root stays an empty text, on which every system call fails: a
+    // default-constructed path handed to DeleteDirectoryRecurse must not reach "/".
     std::string text;
     for (const std::string& part : path.parts) {
         // "a//b" names "a/b" here, and an empty first segment must not turn a relative
@@ -102,7 +104,6 @@ std::string LocalFilesystem::VFSPathToSystem(const VFSPath& path) {
         if (!path.relative || !text.empty()) text += '/';
         text += part;
     }
-    if (text.empty() && !path.relative) text.push_back('/');
     return text;
 }
 

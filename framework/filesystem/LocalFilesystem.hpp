@@ -8,8 +8,9 @@
 namespace Velmor::Framework::Filesystem {
 
 // The filesystem interface over the operating system's own files. A path becomes a
-// system path text (segments joined with '/', a leading '/' when absolute, the absolute
-// root "/"), which goes to std::filesystem or to the platform's file calls. Operations
+// system path text (segments joined with '/', a leading '/' when absolute), which goes to
+// std::filesystem or to the platform's file calls. The absolute root itself is not
+// reachable: its text is empty, so Stat fails and EnumeratePaths yields nothing there. Operations
 // that change the filesystem throw std::filesystem::filesystem_error when the system
 // refuses; Stat answers false and OpenFile gives a stream that can neither read nor write
 // instead. Stat describes an entry itself, not what a symbolic link leads to, so a link
@@ -38,8 +39,8 @@ public:
     void MoveFile(const VFSPath& source, const VFSPath& destination) override;
     void MoveDirectory(const VFSPath& source, const VFSPath& destination) override;
     VFSPath ReadLink(const VFSPath& path) override;
-    // "/a/b" for the absolute path a, b; "a/b" for the relative one; "/" for the root;
-    // "" for the current directory. Empty segments are left out.
+    // "/a/b" for the absolute path a, b; "a/b" for the relative one; "" for the root and
+    // for the current directory. Empty segments are left out.
     std::string VFSPathToSystem(const VFSPath& path) override;
     // Split at '/' only (a '\' belongs to a name here); absolute when it starts with '/'.
     VFSPath SystemToVFSPath(const std::string& path) override;

@@ -107,12 +107,20 @@ TEST_F(FSHelpersTest, ReadAllBytesOfStreamsWithAndWithoutALength) {
         {"without a length, empty", std::make_shared<RecordingStream>(""), ""},
         {"length as given", std::make_shared<SizedStream>("abcd", 4), "abcd"},
         {"shorter than its length is not padded", std::make_shared<SizedStream>("abcd", 10), "abcd"},
+        {"length -1 as from a FIFO", std::make_shared<SizedStream>(long_text, -1), long_text},
+        {"length 0 with content as from /proc", std::make_shared<SizedStream>("abcd", 0), "abcd"},
     };
     for (const Case& c : cases) {
         auto vfs = std::make_shared<OneStreamVFS>(c.stream);
         std::vector<uint8_t> bytes = ReadAllBytes(vfs, VFSPath("/any"));
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.expected) << c.name;
     }
+}
+
+TEST_F(FSHelpersTest, ReadAllBytesOfAFileThatReportsNoSize) {
+    std::vector<uint8_t> bytes = ReadAllBytes(LocalFS, VFSPath("/proc/self/status"));
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind("Name:", 0), 0u) << text;
 }
 
 TEST_F(FSHelpersTest, WritesReplaceTheFile) {
@@ -193,6 +201,9 @@ TEST_F(FSHelpersTest, CopyStreamProgressReports) {
          [] { return std::make_shared<SizedStream>(std::string(10, 'z'), 10, true); },
          {{10, unknown}, {10, 10}},
          10},
+        {"length -1", [] { return std::make_shared<SizedStream>(std::string(10, 'z'), -1); },
+         {{10, unknown}, {10, 10}},
+         10},
         {"empty source", [] { return std::make_shared<RecordingStream>(""); }, {}, 0},
     };
     for (const Case& c : cases) {
@@ -257,6 +268,16 @@ TEST_F(CopyDirectoryTest, OverwriteFalseKeepsExistingFiles) {
     CopyDirectory(LocalFS, Path("src"), LocalFS, Path("dest"), false);
     EXPECT_EQ(Contents("dest/top.txt"), "mine");
     EXPECT_EQ(Contents("dest/sub/middle.txt"), "middle");
+}
+
+TEST_F(CopyDirectoryTest, LinksAreCopiedByContentAndSpecialFilesSkipped) {
+    std::filesystem::create_symlink(dir.path / "src/top.txt", dir.path / "src/link.txt");
+    ASSERT_EQ(LocalFS->CreateFIFO(Path("src/pipe"), 0600), 0);
+    CopyDirectory(LocalFS, Path("src"), LocalFS, Path("dest"), false);
+    ExpectCopied();
+    EXPECT_EQ(Contents("dest/link.txt"), "top");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path / "dest/link.txt"));
+    EXPECT_FALSE(Exists("dest/pipe"));
 }
 
 TEST_F(CopyDirectoryTest, SourceThatIsAFileCopiesNothing) {

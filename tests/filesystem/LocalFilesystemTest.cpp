@@ -39,14 +39,14 @@ TEST(LocalFilesystemTest, VFSPathToSystem) {
     const Case cases[] = {
         {"relative", RelativePath({"a", "b"}), "a/b"},
         {"absolute", VFSPath("/a/b"), "/a/b"},
-        {"absolute root", VFSPath(), "/"},
+        {"absolute root is not reachable", VFSPath(), ""},
         {"current directory", VFSPath(""), ""},
         {"drive segment alone stays absolute", VFSPath("D:"), "/D:"},
         {"drive segment first", VFSPath("D:/x"), "/D:/x"},
         {"relative drive-like first segment", RelativePath({"D:", "x"}), "D:/x"},
         {"empty first segment keeps a relative path relative", RelativePath({"", "a"}), "a"},
         {"empty segments inside", VFSPath(std::vector<std::string>{"a", "", "b"}), "/a/b"},
-        {"only empty segments of an absolute path", VFSPath(std::vector<std::string>{""}), "/"},
+        {"only empty segments of an absolute path", VFSPath(std::vector<std::string>{""}), ""},
         {"backslash inside a segment", VFSPath(std::vector<std::string>{"dir", "a\\b"}), "/dir/a\\b"},
     };
     for (const Case& c : cases) {
@@ -109,9 +109,12 @@ TEST_F(LocalFilesystemFilesTest, EnumerateYieldsFullPathsOfADirectoryOnly) {
     EXPECT_TRUE(LocalFS->EnumeratePaths(Path("missing")).IsDone());
 }
 
-TEST_F(LocalFilesystemFilesTest, EnumerateOfTheRootListsTheSystemRoot) {
-    std::vector<std::string> names = Names(LocalFS->EnumeratePaths(VFSPath()));
-    EXPECT_NE(std::find(names.begin(), names.end(), "tmp"), names.end());
+TEST_F(LocalFilesystemFilesTest, TheRootIsNotReachable) {
+    StatData data;
+    EXPECT_FALSE(LocalFS->Stat(VFSPath(), data));
+    EXPECT_FALSE(LocalFS->DirectoryExists(VFSPath()));
+    EXPECT_TRUE(LocalFS->EnumeratePaths(VFSPath()).IsDone());
+    EXPECT_TRUE(LocalFS->DirectoryExists(VFSPath("/tmp")));
 }
 
 TEST_F(LocalFilesystemFilesTest, ListedNamesWithBackslashesStayInsideTheTree) {

@@ -1,0 +1,145 @@
+// pagemeta SRC: prints the title and the Open Graph properties of one HTML page read from a
+// file, an http:// or https:// URL, or standard input ("-").
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "framework/core/BufferedStream.hpp"
+#include "framework/core/Console.hpp"
+#include "framework/core/FileStream.hpp"
+#include "framework/core/HttpUtils.hpp"
+#include "framework/core/StreamReader.hpp"
+#include "framework/http/HttpClient.hpp"
+#include "framework/http/StatusCode.hpp"
+#include "framework/serialization/HtmlParser.hpp"
+
+namespace {
+
+using Velmor::Framework::Console;
+using Velmor::Framework::Http::HttpRequest;
+using Velmor::Framework::Http::HttpResponse;
+using Velmor::Framework::Http::HttpUtils;
+using Velmor::Framework::Http::StatusCode;
+using Velmor::Framework::Serialization::Html::HtmlNode;
+using Velmor::Framework::Streams::BufferedStream;
+using Velmor::Framework::Streams::FileStream;
+using Velmor::Framework::Streams::Stream;
+using Velmor::Framework::TextStreams::StreamReader;
+
+constexpr std::string_view kStandardInput = "-";
+constexpr std::string_view kUrlPrefixes[] = {"http://", "https://"};
+constexpr std::string_view kOpenGraphPrefix = "og:";
+constexpr const char* kInputError = "ERROR: Input could not be read";
+constexpr const char* kNotSuccess = "Response does not indicate success: ";
+
+// The page reaches the parser in reads of at most 1 KiB; from a connection or a pipe each
+// would be a system call of its own without a buffer in front.
+constexpr uint64_t kReadBufferSize = 64 * 1024;
+
+void PrintLine(FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+bool IsUrl(std::string_view source) {
+    for (std::string_view prefix : kUrlPrefixes) {
+        if (source.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+std::shared_ptr<Stream> OpenUrl(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.method = "GET";
+    HttpResponse response(request);
+    if (response.statusCode < 200 || response.statusCode > 299) {
+        throw std::runtime_error(kNotSuccess + std::to_string(response.statusCode) + " " +
+                                 HttpUtils::StatusCodeString(static_cast<StatusCode>(response.statusCode)) + ".");
+    }
+    return response.ReadAsStream();
+}
+
+// The page as a byte stream; null when a file cannot be read. Throws for a URL whose
+// answer is not a success, and passes on every failure of the HTTP client.
+std::shared_ptr<Stream> OpenRead(const std::string& source) {
+    if (source == kStandardInput) {
+        return std::make_shared<FileStream>(stdin, false, "r", true);
+    }
+    if (IsUrl(source)) return OpenUrl(source);
+    auto file = std::make_shared<FileStream>(source, "r");
+    if (!file->CanRead()) return nullptr;
+    return file;
+}
+
+// The attribute's value, or nothing when the attribute is missing or written without one.
+std::optional<std::string_view> AttributeValue(const HtmlNode& element, const std::string& name) {
+    auto found = element.attributes.find(name);
+    if (found == element.attributes.end() || !found->second) return std::nullopt;
+    return *found->second;
+}
+
+void PrintTitle(const HtmlNode& root) {
+    auto titles = root.FindNodes("title");
+    if (titles.empty()) return;
+    Console::WriteView("Title: ");
+    Console::WriteLine(titles.front()->InnerText());
+}
+
+void PrintOpenGraphProperties(const HtmlNode& root) {
+    for (const auto& meta : root.FindNodes("meta")) {
+        auto property = AttributeValue(*meta, "property");
+        auto content = AttributeValue(*meta, "content");
+        if (!property || !content || !property->starts_with(kOpenGraphPrefix)) continue;
+        Console::WriteView(*property);
+        Console::WriteView(": ");
+        Console::WriteLineView(*content);
+    }
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 2) {
+        std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+        PrintLine(stdout, "USAGE: " + programName + " SRC");
+        PrintLine(stdout, "SRC: html file or url or - for stdin");
+        return 0;
+    }
+    // POSIX sockets need no start-up, and the socket streams send without SIGPIPE, so a
+    // peer that goes away is an error like any other.
+    std::shared_ptr<Stream> page = OpenRead(argv[1]);
+    if (!page) {
+        PrintLine(stderr, kInputError);
+        return 1;
+    }
+    auto buffered = std::make_shared<BufferedStream>(page, kReadBufferSize);
+    auto root = Velmor::Framework::Serialization::Html::Parse(std::make_shared<StreamReader>(buffered));
+    // A standard input that fails to read (closed, or a directory) only sets its error flag;
+    // it must not pass for an empty page.
+    if (argv[1] == kStandardInput && std::ferror(stdin)) {
+        PrintLine(stderr, kInputError);
+        return 1;
+    }
+    PrintTitle(*root);
+    PrintOpenGraphProperties(*root);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A failed request, a broken connection or TLS session, or a body cut short ends the run
+    // with the failure's own message and exit code 1, never with an abort.
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        PrintLine(stderr, error.what());
+    }
+    return 1;
+}
