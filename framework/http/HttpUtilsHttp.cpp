@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "framework/core/Thread.hpp"
+#include "framework/core/internal/MutexLock.hpp"
 #include "framework/filesystem/VFSPath.hpp"
 #include "framework/http/HttpDictionary.hpp"
 #include "framework/http/StatusCode.hpp"
@@ -85,17 +86,7 @@ constexpr MimeRow kBuiltInMimeTypes[] = {
     {".brisel", "text/brisel"},
 };
 
-// Holds a re-entrant Mutex for one scope, so the registry is released on every way out.
-class MutexLock {
-public:
-    explicit MutexLock(Threading::Mutex& mutex) : mutex(mutex) { mutex.Lock(); }
-    ~MutexLock() { mutex.Unlock(); }
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
-
-private:
-    Threading::Mutex& mutex;
-};
+using Threading::internal::MutexLock;
 
 // The process-wide extension-to-media-type table; every access holds `mutex`.
 class mimetype_reg {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "framework/core/Thread.hpp"
+#include "framework/core/internal/MutexLock.hpp"
 #include "framework/runtime/VF_Init.hpp"
-#include "framework/runtime/internal/MutexLock.hpp"
 #include "framework/runtime/internal/RunningState.hpp"
 #include "framework/runtime/internal/TimerRegistry.hpp"
 
@@ -28,7 +28,7 @@ void RunQueuedCalls(std::deque<std::function<void()>> calls) {
 }  // namespace
 
 void VF_Invoke(std::function<void()> fn) {
-    internal::MutexLock lock(invokings_mtx);
+    Threading::internal::MutexLock lock(invokings_mtx);
     invokings.push_back(std::move(fn));
 }
 
@@ -40,7 +40,7 @@ void VF_RunEventLoop() {
 void VF_RunEventLoopItteration() {
     std::deque<std::function<void()>> calls;
     {
-        internal::MutexLock lock(invokings_mtx);
+        Threading::internal::MutexLock lock(invokings_mtx);
         calls.swap(invokings);
     }
     // Calls queued from here on wait for the next pass.

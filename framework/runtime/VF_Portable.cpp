@@ -59,12 +59,14 @@ constexpr std::array<FolderEntry, 12> kFolderEntries = {{
     {"temp", &PortableConfig::temp, "Temp"},
 }};
 
-// Folders the launcher passes in variables named after it ("PortableApps.comMusic").
+// A folder of the launcher layout, left alone when the file's `flag` member is true.
 struct LauncherFolder {
     const char* flag;
     Override field;
-    const char* variableSuffix;
+    const char* name;
 };
+
+// Passed by the launcher in variables named after it and `name` ("PortableApps.comMusic").
 constexpr std::array<LauncherFolder, 4> kLauncherFolders = {{
     {"system_documents", &PortableConfig::documents, "Documents"},
     {"system_pictures", &PortableConfig::pictures, "Pictures"},
@@ -72,13 +74,8 @@ constexpr std::array<LauncherFolder, 4> kLauncherFolders = {{
     {"system_music", &PortableConfig::music, "Music"},
 }};
 
-// Folders of the launcher layout under the user folder.
-struct UserSubFolder {
-    const char* flag;
-    Override field;
-    const char* name;
-};
-constexpr std::array<UserSubFolder, 5> kLauncherUserSubFolders = {{
+// Placed under the user folder as `name`.
+constexpr std::array<LauncherFolder, 5> kLauncherUserSubFolders = {{
     {"system_config", &PortableConfig::config, "Config"},
     {"system_cache", &PortableConfig::cache, "Cache"},
     {"system_data", &PortableConfig::data, "Data"},
@@ -133,7 +130,7 @@ void ApplyLauncherEntries(const JObject& data) {
     std::optional<VFSPath> documents = SystemVariablePath(std::string(kLauncher) + "Documents");
     for (const LauncherFolder& folder : kLauncherFolders) {
         if (FlagSet(data, folder.flag)) continue;
-        if (auto path = SystemVariablePath(std::string(kLauncher) + folder.variableSuffix)) {
+        if (auto path = SystemVariablePath(std::string(kLauncher) + folder.name)) {
             portable_config.*folder.field = std::move(*path);
         }
     }
@@ -148,7 +145,7 @@ void ApplyLauncherEntries(const JObject& data) {
     ApplyLauncherPlacement(data, "desktop", &PortableConfig::desktop, "Desktop", documents);
     ApplyLauncherPlacement(data, "downloads", &PortableConfig::downloads, "Downloads", documents);
 
-    for (const UserSubFolder& folder : kLauncherUserSubFolders) {
+    for (const LauncherFolder& folder : kLauncherUserSubFolders) {
         if (FlagSet(data, folder.flag) || !portable_config.user) continue;
         portable_config.*folder.field = *portable_config.user / folder.name;
     }

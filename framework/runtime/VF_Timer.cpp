@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "framework/core/Thread.hpp"
-#include "framework/runtime/internal/MutexLock.hpp"
+#include "framework/core/internal/MutexLock.hpp"
 #include "framework/runtime/internal/TimerRegistry.hpp"
 
 namespace Velmor::Framework {
 
 namespace {
 
-using internal::MutexLock;
+using Threading::internal::MutexLock;
 
 // Guards every registry's list and the settable fields of every handle.
 Threading::Mutex timers_mtx;

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/core/Stream.hpp"
+
+namespace Velmor::Framework::Crypto {
+
+namespace internal {
+struct Sha1Context;
+struct Sha256Context;
+struct Sha512Context;
+}  // namespace internal
+
+// True when this build carries the cryptographic tools below; code that may also be built
+// without them asks first. Always true here.
+bool HaveCrypto();
+
+// The digest that PBKDF2 derives with. Any value outside the list selects SHA-384.
+enum class ShaVersion : int32_t {
+    SHA1 = 1,
+    SHA224 = 224,
+    SHA256 = 256,
+    SHA384 = 384,
+    SHA512 = 512,
+};
+
+// The digest classes own one hash context each, are not copyable, and serve one thread at
+// a time. Call Start before the first Update; a later Start begins the next digest on the
+// same object. Update from a stream reads it to its end (a blocking stream blocks the
+// digest) and answers false, reading nothing, for a null stream.
+
+// SHA-1: 20-byte digests.
+class Sha1 {
+public:
+    Sha1();
+    ~Sha1();
+    Sha1(const Sha1&) = delete;
+    Sha1& operator=(const Sha1&) = delete;
+
+    bool Start();
+    bool Update(const uint8_t* data, uint64_t length);
+    bool Update(std::shared_ptr<Streams::Stream> stream);
+    std::vector<uint8_t> Finish();
+
+    static std::vector<uint8_t> ComputeHash(const uint8_t* data, uint64_t length);
+    // The digest of the rest of the stream; empty for a null stream.
+    static std::vector<uint8_t> ComputeHash(std::shared_ptr<Streams::Stream> stream);
+
+private:
+    std::unique_ptr<internal::Sha1Context> context;
+};
+
+// SHA-256 (32-byte digests), or SHA-224 (28 bytes) when started with is224.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    bool Start(bool is224);
+    bool Is224() const;
+    bool Update(const uint8_t* data, uint64_t length);
+    bool Update(std::shared_ptr<Streams::Stream> stream);
+    std::vector<uint8_t> Finish();
+
+    static std::vector<uint8_t> ComputeHash(const uint8_t* data, uint64_t length, bool is224);
+    // The digest of the rest of the stream; empty for a null stream.
+    static std::vector<uint8_t> ComputeHash(std::shared_ptr<Streams::Stream> stream, bool is224);
+
+private:
+    std::unique_ptr<internal::Sha256Context> context;
+    bool is224 = false;
+};
+
+// SHA-512 (64-byte digests), or SHA-384 (48 bytes) when started with is384.
+class Sha512 {
+public:
+    Sha512();
+    ~Sha512();
+    Sha512(const Sha512&) = delete;
+    Sha512& operator=(const Sha512&) = delete;
+
+    bool Start(bool is384);
+    bool Is384() const;
+    bool Update(const uint8_t* data, uint64_t length);
+    bool Update(std::shared_ptr<Streams::Stream> stream);
+    std::vector<uint8_t> Finish();
+
+    static std::vector<uint8_t> ComputeHash(const uint8_t* data, uint64_t length, bool is384);
+    // The digest of the rest of the stream; empty for a null stream.
+    static std::vector<uint8_t> ComputeHash(std::shared_ptr<Streams::Stream> stream, bool is384);
+
+private:
+    std::unique_ptr<internal::Sha512Context> context;
+    bool is384 = false;
+};
+
+// RFC 4648 Base64 with the standard alphabet, "=" padding and no line breaks. Empty for no
+// bytes and on failure.
+std::string Base64_Encode(std::vector<uint8_t> bytes);
+// The bytes of well-formed Base64 text; empty for the empty text and on any error.
+std::vector<uint8_t> Base64_Decode(std::string text);
+
+// Fills all of `out` (at most 1024 bytes) from a CTR-DRBG freshly seeded from the system's
+// entropy, with `personalisation` (a fixed text naming the caller) mixed into the seed.
+// False, with `out` unchanged, when seeding or generation fails or `out` is too large.
+// Shares nothing between calls, so any thread may call it.
+bool RandomBytes(std::vector<uint8_t>& out, std::string personalisation);
+
+// PBKDF2-HMAC (RFC 8018): derives out.size() bytes from the password and salt with the
+// given iteration count (taken as an unsigned 32-bit count) over the chosen digest. True
+// when `out` was filled.
+bool PBKDF2(std::vector<uint8_t>& out, std::string password, std::vector<uint8_t>& salt, long iterations,
+            ShaVersion version);
+
+// True when both hold the same bytes. The time taken depends on the length alone, never on
+// where the first difference lies, so secrets may be compared with it.
+bool ConstantEquals(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+}  // namespace Velmor::Framework::Crypto
