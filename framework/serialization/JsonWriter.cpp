@@ -76,6 +76,14 @@ public:
         *cursor++ = ch;
     }
 
+    // Room for `length` bytes (at most a piece) written straight through the pointer
+    // returned; Commit then takes the end of what was written.
+    char* Claim(size_t length) {
+        if (static_cast<size_t>(end - cursor) < length) MakeRoom(length);
+        return cursor;
+    }
+    void Commit(char* writtenEnd) { cursor = writtenEnd; }
+
     std::string Take() {
         text.resize(Used());
         return std::move(text);
@@ -148,20 +156,50 @@ size_t FindEscape(const char* data, size_t from, size_t size) {
     return i;
 }
 
-void WriteEscape(Output& out, uint8_t byte) {
+// Writes the escape of `byte` at `to` and returns the end of what was written.
+char* PutEscape(char* to, uint8_t byte) {
     const char escape = kEscapes[byte];
-    if (escape != 'u') {
-        const char text[] = {'\\', escape};
-        out.Append(text, sizeof text);
-        return;
+    *to++ = '\\';
+    *to++ = escape;
+    if (escape == 'u') {
+        *to++ = '0';
+        *to++ = '0';
+        *to++ = HttpUtils::NibbleToHex(static_cast<uint8_t>(byte >> 4));
+        *to++ = HttpUtils::NibbleToHex(byte);
     }
-    const char text[kLongestEscape] = {'\\', 'u', '0', '0', HttpUtils::NibbleToHex(static_cast<uint8_t>(byte >> 4)),
-                                       HttpUtils::NibbleToHex(byte)};
-    out.Append(text, sizeof text);
+    return to;
+}
+
+void WriteEscape(Output& out, uint8_t byte) {
+    char text[kLongestEscape];
+    out.Append(text, static_cast<size_t>(PutEscape(text, byte) - text));
+}
+
+// Names, keys and short texts are most of the strings of a document, and for them the setup
+// of the run search costs more than it saves: they go byte by byte into room claimed once.
+constexpr size_t kShortString = 32;
+
+void WriteShortString(Output& out, std::string_view text) {
+    char* to = out.Claim(2 + kLongestEscape * text.size());
+    *to++ = '"';
+    for (const char ch : text) {
+        const auto byte = static_cast<uint8_t>(ch);
+        if (kEscapes[byte] == 0) {
+            *to++ = ch;
+        } else {
+            to = PutEscape(to, byte);
+        }
+    }
+    *to++ = '"';
+    out.Commit(to);
 }
 
 // Runs without escapes are copied whole.
 void WriteString(Output& out, std::string_view text) {
+    if (text.size() <= kShortString) {
+        WriteShortString(out, text);
+        return;
+    }
     const char* data = text.data();
     const size_t size = text.size();
     out.Put('"');
