@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace Velmor::Framework {
 
@@ -105,6 +106,32 @@ public:
     static void ProgressBar(double fraction);
     // The same for a whole percentage (100 is complete).
     static void ProgressBar(int percent);
+
+    // ---- Input (framework/core/ConsoleInput.cpp) ----------------------------------------------
+    //
+    // Standard input is read only when it is a terminal; a file or a pipe reads as the end of
+    // input at once. When standard input and output are terminals in line-input mode, input is
+    // the terminal's edited lines, each ending in "\r\n"; otherwise it is read key by key
+    // without echo: Enter gives "\n", Backspace 8, the arrow keys and Delete their VT100
+    // sequences ("\033[A" up, "\033[B" down, "\033[C" right, "\033[D" left, "\033[3~"),
+    // and keys without a character (Shift, function keys, Home...) give nothing. Bytes of a key
+    // that are not yet handed out wait for the same thread's next call; the console itself is
+    // shared by all threads, unsynchronised.
+
+    // The next input byte as a signed 8-bit value widened to int (UTF-8 bytes from 0x80 come
+    // back as -128 to -1), or -1 at the end of input or on a failed read.
+    static int Read();
+    // One line without its line end ("\n", and one "\r" before it); what was read so far when
+    // the input ends.
+    static std::string ReadLine();
+    // One line read with echo off, then echo as it was and "\n" on standard output. When echo
+    // cannot be turned off, a warning is written first and the line is read anyway.
+    static std::string ReadPassword();
+    // Shows `items` as a full-screen menu, one per row, the selection highlighted, and returns
+    // the index the user picks with Up, Down and Enter (or the selection when input ends).
+    // Returns all bits set at once when standard output is not a terminal. Leaves echo and
+    // line input as it found them and the colours not inverted; the menu stays on the screen.
+    static uint64_t List(const std::vector<std::string>& items);
 };
 
 }  // namespace Velmor::Framework

@@ -10,8 +10,9 @@
 namespace Velmor::Framework::Platform::Environment {
 
 // The platform's name, the process's environment variables and the lookup of a program
-// along PATH. Texts are UTF-8 bytes, as the system keeps them. The environment is one store shared by all threads and not
-// guarded here: a SetVariable while another thread reads it is the caller's to coordinate.
+// along PATH. Texts are UTF-8 bytes, as the system keeps them. The environment is one
+// store shared by all threads and not guarded here: a SetVariable while another thread
+// reads it is the caller's to coordinate.
 
 // Separates the entries of PATH.
 constexpr char EnvPathSeperator = ':';
@@ -29,11 +30,12 @@ void SetVariable(std::string name, std::optional<std::string> value);
 void GetEnvironmentVariables(std::vector<std::pair<std::string, std::string>>& vars);
 
 // Where the program `path` would be started from. An absolute path is returned as it is.
+// The empty path, too.
 // A relative path with a directory part (such as "./tool" or "bin/tool") resolves against
 // the current directory when an executable file is there. A bare name is looked up in
 // each directory of PATH in order (an empty entry meaning the current directory, unset
 // PATH meaning the system's default search path); the first executable file found gives
-// the result. Executable: a file, or a link to one, that the process may execute. Nothing
+// the result, relative when its entry was. Executable: a file, or a link to one, that the process may execute. Nothing
 // found: `path` unchanged. Only looks; never runs anything.
 Filesystem::VFSPath GetRealExecutablePath(Filesystem::VFSPath path);
 

@@ -32,6 +32,22 @@ public:
     // Nesting depth is limited by memory only. (framework/serialization/JsonReader.cpp)
     static JToken Decode(std::string_view text);
 
+    // A directive document: the text pieces (strings) of `items` with every "@" doubled, and
+    // each directive (an object whose "key" is a string and whose "value" holds a value) as "@",
+    // the key unchanged, a space and the value's JSON text (`indent` as for Encode), all joined
+    // without separators. Other elements are written as nothing. Never fails.
+    // (framework/serialization/JsonDoc.cpp)
+    static std::string DocEncode(const JArray& items, bool indent);
+
+    // The pieces of a directive document: text as strings ("@@" read as "@"), and each directive
+    // "@name value" as an object with "key" and "value". The value syntax is JSON's, leniently:
+    // commas and colons optional, containers and strings closed by the end of the text, a \u
+    // escape with a bad digit read as 0. A directive whose value cannot be read is dropped, and
+    // reading goes on as text at the byte that stopped it. Throws std::runtime_error for a broken
+    // UTF-16 surrogate pair, and lets the std::invalid_argument / std::out_of_range of the number
+    // conversions through. Nesting depth is limited by memory only.
+    static JArray DocDecode(std::string_view text);
+
     // A tab, then `text` with a tab after every line feed.
     static std::string tab(std::string_view text);
 };

@@ -17,13 +17,23 @@ namespace {
 
 using Tests::ExpectInChild;
 
-// The queue and the running flag are process-wide: each case leaves both as it found them.
+// The queue, the running flag and the signal handlers are process-wide: each case leaves
+// them as it found them.
 class EventLoopTest : public testing::Test {
 protected:
+    void SetUp() override {
+        sigaction(SIGINT, nullptr, &savedInterrupt);
+        sigaction(SIGTERM, nullptr, &savedTerminate);
+    }
     void TearDown() override {
         VF_SetIsRunning(false);
         VF_RunEventLoopItteration();
+        sigaction(SIGINT, &savedInterrupt, nullptr);
+        sigaction(SIGTERM, &savedTerminate, nullptr);
     }
+
+    struct sigaction savedInterrupt = {};
+    struct sigaction savedTerminate = {};
 
     std::string log;
 };
