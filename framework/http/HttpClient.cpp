@@ -145,7 +145,18 @@ void StreamHttpRequestBody::HandleHeaders(HttpDictionary& headers) {
         headers.SetValue("Transfer-Encoding", std::string("chunked"));
 }
 
+// A redirect writes the body again; without going back, the repeated request would announce
+// the source's length and then send nothing.
+void StreamHttpRequestBody::RewindForResend() {
+    if (!strm->CanSeek()) return;
+    if (firstSendPosition)
+        strm->Seek(*firstSendPosition, Streams::SeekOrigin::Begin);
+    else
+        firstSendPosition = strm->GetPosition();
+}
+
 void StreamHttpRequestBody::Write(std::shared_ptr<Stream> connection) {
+    RewindForResend();
     if (LengthKnown()) {
         strm->CopyTo(connection, kCopyBufferSize);
         return;

@@ -36,7 +36,8 @@ public:
 // A body read from a stream, which it keeps alive. A stream of known length is sent from
 // its current position with "Content-Length" set to its whole length, so hand it over
 // positioned at its start; a stream of unknown length (negative, or 0 and not seekable)
-// goes in chunked coding.
+// goes in chunked coding. A source that can seek is sent again from the same place when a
+// redirect repeats the request.
 class StreamHttpRequestBody : public HttpRequestBody {
 public:
     StreamHttpRequestBody(std::shared_ptr<Streams::Stream> strm, std::string mimeType);
@@ -48,6 +49,10 @@ public:
 
 private:
     bool LengthKnown();
+    // Seeks a seekable source back to where its first send started.
+    void RewindForResend();
+
+    std::optional<int64_t> firstSendPosition;
 };
 
 // One HTTP/1.1 request as a plain, copyable value; constructing an HttpResponse from it

@@ -177,6 +177,19 @@ TEST(HttpRequestTest, SendRequestKeepsTheBodyHeadersAndSkipsBadUrls) {
     EXPECT_EQ(SentBytes(bad), "");
 }
 
+// A redirect sends the same body object again: a source that can seek must deliver its
+// bytes again, or the second request announces a length and then sends nothing.
+TEST(HttpRequestTest, StreamBodySentAgainRepeatsItsBytes) {
+    auto source = Memory("xabc");
+    source->Seek(1, Streams::SeekOrigin::Begin);
+    StreamHttpRequestBody body(source, "text/plain");
+    for (const char* attempt : {"first", "second", "third"}) {
+        auto sink = std::make_shared<MemoryStream>(true);
+        body.Write(sink);
+        EXPECT_EQ(Text(sink->GetBuffer()), "abc") << attempt;
+    }
+}
+
 TEST(HttpRequestTest, LineBreaksCannotInjectHeaders) {
     struct Case {
         const char* name;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/core/Stream.hpp"
+#include "framework/core/Thread.hpp"
+#include "framework/http/NetworkStream.hpp"
+#include "framework/http/ServerContext.hpp"
+
+namespace Velmor::Framework::Http {
+
+// The application's request handler, shared by every connection of a server and called
+// from all of their threads at once, so it must be safe for that.
+class IHttpServer {
+public:
+    virtual ~IHttpServer();
+    // Serves one request; true when the handler dealt with it, whether or not it wrote
+    // anything. False leaves the answer to the server (a 404 page, or the error page of the
+    // status the handler set). An exception becomes a 500 page.
+    virtual bool Handle(ServerContext& ctx) = 0;
+};
+
+// An HTTP/1.1 server: one listener thread accepts connections while the runtime is running
+// (VF_IsRunning), and each connection gets a detached thread that serves exactly one
+// request with Process and then closes. No keep-alive. Request lines and headers are
+// bounded in length, a URL-encoded form body in size; past a bound the client gets 414,
+// 431 or 413. The destructor stops the listener and waits for its thread only; requests
+// still being served run on with their own references to the handler and connection.
+// Construct, start and destroy on one thread.
+class HttpServer {
+public:
+    // A listener with a backlog of 10: port 0 takes an ephemeral port on 127.0.0.1, any
+    // other port listens on all IPv4 interfaces. `print` turns on the start-up lines.
+    HttpServer(uint16_t port, std::shared_ptr<IHttpServer> http, bool print, bool last);
+    HttpServer(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHttpServer> http, bool print,
+               bool last);
+    // A local-domain listener at `socketPath`; prints only the ready lines.
+    HttpServer(std::string socketPath, std::shared_ptr<IHttpServer> http, bool last);
+    ~HttpServer();
+
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // The listening port; 0 without a listener and for a local-domain one.
+    uint16_t GetPort();
+    // Starts the listener thread and prints the start-up lines. Call at most once.
+    void StartAccepting();
+
+    // Serves one request on `connection` and returns when the response is complete. Never
+    // throws; whatever goes wrong while handling becomes an error page when the head has
+    // not been written yet.
+    static void Process(std::shared_ptr<Streams::Stream> connection, std::shared_ptr<IHttpServer> http,
+                        std::string ip, uint16_t port, uint16_t serverPort, bool encrypted, bool last);
+
+    std::shared_ptr<Streams::TcpServer> server;
+    std::shared_ptr<IHttpServer> http;
+    Threading::Thread* thrd = nullptr;
+    bool printInterfaces;
+    bool printReady;
+
+private:
+    // Makes an accept blocked in the listener thread return.
+    void WakeListener(uint16_t listenPort);
+
+    bool last;
+    // Set by the destructor so that the listener ends without racing on the listener's
+    // handle; the listener is closed only once its thread has ended.
+    std::atomic<bool> stopping = false;
+    std::string socketPath;
+};
+
+}  // namespace Velmor::Framework::Http

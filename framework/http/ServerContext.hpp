@@ -1,0 +1,159 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/core/Date.hpp"
+#include "framework/core/Stream.hpp"
+#include "framework/http/HttpDictionary.hpp"
+#include "framework/http/StatusCode.hpp"
+
+namespace Velmor::Framework::Http {
+
+class HttpServer;
+class ServerSentEvents;
+
+// Base of the per-request objects an application keeps in ServerContext::data; the context
+// deletes them through this virtual destructor.
+class ServerContextData {
+public:
+    virtual ~ServerContextData();
+};
+
+// One server request and the response being built for it, handed to IHttpServer::Handle.
+// The handler reads the request fields, sets the status and headers with the chainable
+// "With" setters and finishes with one sending operation. The head goes out at most once:
+// after it, every sending operation does nothing. Write failures of the connection come
+// through as the streams throw them. Owns the values of `data`; shares the connection.
+// Belongs to the thread serving the request; takes no lock.
+class ServerContext {
+public:
+    // The function of a multipart file part: (content type, file name, field name) to the
+    // stream that receives the part's content, or null to drop it.
+    using FormPartHandler =
+        std::function<std::shared_ptr<Streams::Stream>(std::string, std::string, std::string)>;
+
+    ServerContext(std::shared_ptr<Streams::Stream> strm, bool debug);
+    // Deletes every value of `data`.
+    ~ServerContext();
+
+    ServerContext(const ServerContext&) = delete;
+    ServerContext& operator=(const ServerContext&) = delete;
+
+    std::shared_ptr<Streams::Stream> GetStream();
+    // `path`, then "?" and the encoded query when there is one.
+    std::string GetUrlWithQuery() const;
+    // The same on `originalPath`.
+    std::string GetOriginalPathWithQuery() const;
+    // The leading part of `originalPath` that a rewritten, shorter `path` no longer holds;
+    // "/" when `path` was not shortened.
+    std::string GetServerRoot() const;
+    // `url` unchanged when it starts with "http://", "https://" or "/"; else taken relative
+    // to the server root and collapsed, so it never climbs above "/".
+    std::string MakeAbsolute(const std::string& url) const;
+    bool Debug() const;
+
+    // Setters, each returning the context for chaining.
+    ServerContext& WithStatusCode(StatusCode code);
+    ServerContext& WithMimeType(const std::string& mimeType);
+    // Appends a value, so the header may go out several times.
+    ServerContext& WithHeader(const std::string& name, const std::string& value);
+    // Makes `value` the header's only value.
+    ServerContext& WithSingleHeader(const std::string& name, const std::string& value);
+    ServerContext& WithLastModified(const Date::DateTime& time);
+    // "inline" or "attachment" with the file name.
+    ServerContext& WithContentDisposition(const std::string& filename, bool isInline);
+    // "Location" set to MakeAbsolute(url).
+    ServerContext& WithLocationHeader(const std::string& url);
+    ServerContext& WithLocationHeader(const std::string& url, StatusCode code);
+    // Queued to run, first in first out, just before the head is written; one that returns
+    // true stops the rest.
+    ServerContext& WithHeaderIntercepter(std::function<bool(ServerContext&)> interceptor);
+    ServerContext& WithDebug(bool flag);
+
+    // Writes the status line and headers unless already done, adding "Date" when missing.
+    // Throws std::runtime_error "Response header contains a line break" and removes the
+    // offending values, writing nothing, when a header name or value holds CR or LF.
+    ServerContext& WriteHeaders();
+    // Writes the head and returns the body stream: bounded by a numeric "Content-Length",
+    // else chunked on HTTP/1.1 (which adds "Transfer-Encoding: chunked") or running to the
+    // connection's end on HTTP/1.0. For HEAD it takes writes and sends nothing. Null when
+    // the head was already written. Releasing it ends a chunked body.
+    std::shared_ptr<Streams::Stream> OpenResponseStream();
+    // The whole response with this body and its "Content-Length".
+    void SendBytes(const std::vector<uint8_t>& bytes);
+    void SendText(const std::string& text);
+    // An HTML page for the current status, with the request path when `showPath`.
+    void SendErrorPage(bool showPath);
+    void SendBadRequest();
+    void SendNotFound();
+    // A 500 page; it names the exception only when `debug` is on. Never throws.
+    void SendException(const std::exception& exception);
+
+    // The request body as a stream: bounded by "Content-Length", else chunked on HTTP/1.1
+    // and up to the connection's end otherwise.
+    std::shared_ptr<Streams::Stream> OpenRequestStream();
+    // Copies the whole request body into `destination`; nothing for a null one.
+    void ReadStream(std::shared_ptr<Streams::Stream> destination);
+    // The whole request body as text, held in memory.
+    std::string ReadString();
+
+    // The response with the content of `source`, honouring one byte range of the request's
+    // "Range" header when the source can seek (206, or 416 when unsatisfiable). Throws
+    // std::runtime_error when the source cannot be read or is at its end, or a range
+    // position is no number.
+    void SendStream(std::shared_ptr<Streams::Stream> source);
+    // A head with "Location" and no body; the first form keeps the current status.
+    ServerContext& SendRedirect(const std::string& url);
+    ServerContext& SendRedirect(const std::string& url, StatusCode code);
+
+    // True when a request other than GET or HEAD carries a "multipart/form-data" body.
+    bool NeedToParseFormData() const;
+    // Reads the multipart body from the connection: plain fields are added to `formFields`,
+    // file parts go to the streams `onFilePart` gives. Throws std::runtime_error "Not form
+    // data" for a request without a multipart type, and "Form part head too large" or "Form
+    // field too large" when a part's head or a plain field passes its limit.
+    void ParseFormData(const FormPartHandler& onFilePart);
+
+    // Sends an event-stream head, subscribes the response to `events` and returns when the
+    // client has gone away. Nothing when the head was already written; for HEAD the head
+    // alone.
+    void SendServerSentEvents(std::shared_ptr<ServerSentEvents> events);
+
+    bool sent = false;
+    bool debug;
+    std::shared_ptr<Streams::Stream> strm;
+    std::map<std::string, ServerContextData*> data;
+    std::deque<std::function<bool(ServerContext&)>> interceptors;
+    HttpDictionary requestHeaders{false};
+    HttpDictionary responseHeaders{false};
+    HttpDictionary queryParams{true};
+    HttpDictionary formFields{true};
+    std::string path;
+    std::string originalPath;
+    std::string method;
+    int statusCode = 200;
+    std::string ip;
+    uint16_t port = 0;
+    uint16_t serverPort = 0;
+    std::string version;
+    bool encrypted = false;
+
+private:
+    friend class HttpServer;
+
+    // WriteHeaders, answering whether this call wrote the head.
+    bool WriteHead();
+
+    // The stream whose end tells that the client has gone: the socket under the server's
+    // read buffer, or `strm` itself for a context made elsewhere.
+    std::shared_ptr<Streams::Stream> connection;
+};
+
+}  // namespace Velmor::Framework::Http

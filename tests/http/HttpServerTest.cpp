@@ -1,0 +1,368 @@
+#include "framework/http/HttpServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/http/HttpClient.hpp"
+#include "tests/http/support/TestHttpServer.hpp"
+
+namespace {
+
+using Velmor::Framework::Http::HttpRequest;
+using Velmor::Framework::Http::HttpResponse;
+using Velmor::Framework::Http::HttpServer;
+using Velmor::Framework::Http::ServerContext;
+using Velmor::Framework::Http::StatusCode;
+using Velmor::Framework::Streams::NetworkStream;
+using Velmor::Testing::BodyOf;
+using Velmor::Testing::Exchange;
+using Velmor::Testing::FunctionHandler;
+using Velmor::Testing::TestHttpServer;
+using Velmor::Testing::WithoutDate;
+
+using Values = std::vector<std::string>;
+
+// What the handler saw of the last request.
+struct Seen {
+    std::mutex mutex;
+    int calls = 0;
+    std::string method, originalPath, path, version;
+    std::map<std::string, Values> query, headers, form;
+
+    void Record(const ServerContext& ctx) {
+        std::lock_guard lock(mutex);
+        ++calls;
+        method = ctx.method;
+        originalPath = ctx.originalPath;
+        path = ctx.path;
+        version = ctx.version;
+        query.clear();
+        headers.clear();
+        form.clear();
+        for (const auto& [name, values] : ctx.queryParams.entries) query[name] = values;
+        for (const auto& [name, values] : ctx.requestHeaders.entries) headers[name] = values;
+        for (const auto& [name, values] : ctx.formFields.entries) form[name] = values;
+    }
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    // Records the request and answers "ok".
+    TestHttpServer server{[this](ServerContext& ctx) {
+        seen.Record(ctx);
+        ctx.SendText("ok");
+        return true;
+    }};
+    Seen seen;
+
+    std::string Ask(const std::string& request) { return Exchange(server.Port(), request); }
+};
+
+std::string PlainAnswer(const std::string& statusLine, const std::string& type, const std::string& body) {
+    return statusLine + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + type +
+           "\r\nServer: VelmorFrameworkWebServer\r\n\r\n" + body;
+}
+
+TEST_F(HttpServerTest, RequestLineFillsTheContext) {
+    EXPECT_EQ(WithoutDate(Ask("GET /a%20b?x=1&x=2 HTTP/1.1\r\nHost: h\r\n\r\n")),
+              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nServer: VelmorFrameworkWebServer\r\n\r\nok");
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.originalPath, "/a%20b");
+    EXPECT_EQ(seen.path, "/a%20b");
+    EXPECT_EQ(seen.query["x"], (Values{"1", "2"}));
+    EXPECT_EQ(seen.version, "HTTP/1.1");
+    EXPECT_EQ(seen.headers["Host"], (Values{"h"}));
+}
+
+TEST_F(HttpServerTest, RequestHeadShapes) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string version;
+        std::map<std::string, Values> headers;
+    };
+    const Case cases[] = {
+        {"fourth word stays in the version", "GET / HTTP/1.1 extra\r\n\r\n", "HTTP/1.1 extra", {}},
+        {"value keeps a later colon", "GET / HTTP/1.0\r\nX-A: b: d\r\n\r\n", "HTTP/1.0", {{"X-A", {"b: d"}}}},
+        {"repeated header keeps both", "GET / HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\n\r\n", "HTTP/1.1",
+         {{"X-A", {"1", "2"}}}},
+        {"bare line feeds end lines", "GET / HTTP/1.1\nX-B: c\n\n", "HTTP/1.1", {{"X-B", {"c"}}}},
+        {"head cut off by the end of the connection", "GET / HTTP/1.1\r\nX-C: d", "HTTP/1.1", {{"X-C", {"d"}}}},
+    };
+    for (const Case& c : cases) {
+        std::string answer = Ask(c.request);
+        EXPECT_EQ(BodyOf(answer), "ok") << c.name;
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(seen.version, c.version) << c.name;
+        EXPECT_EQ(seen.headers, c.headers) << c.name;
+    }
+}
+
+TEST_F(HttpServerTest, MalformedHeadsGetPlainBadRequests) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"two words", "GET /\r\n\r\n", "First line is not 3 elements"},
+        {"one word", "NONSENSE\r\n\r\n", "First line is not 3 elements"},
+        {"header without blank after colon", "GET / HTTP/1.1\r\nX-A:b\r\n\r\n", "Header line is not 2 elements"},
+        {"header without colon", "GET / HTTP/1.1\r\nnonsense\r\n\r\n", "Header line is not 2 elements"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WithoutDate(Ask(c.request)), PlainAnswer("HTTP/1.1 400 Bad Request", "text/plain", c.body))
+            << c.name;
+    }
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.calls, 0);
+}
+
+TEST_F(HttpServerTest, NoRequestLineGetsNoAnswer) {
+    EXPECT_EQ(Ask("\r\n"), "");
+    EXPECT_EQ(Ask(""), "");
+}
+
+TEST_F(HttpServerTest, TraceEchoesTheHeadWithoutTheHandler) {
+    EXPECT_EQ(WithoutDate(Ask("TRACE /t HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n")),
+              PlainAnswer("HTTP/1.1 200 OK", "message/http", "TRACE /t HTTP/1.1\r\nA: 1\r\nB: 2\r\n"));
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.calls, 0);
+}
+
+TEST_F(HttpServerTest, UrlEncodedBodyIsDecodedBeforeTheHandler) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::map<std::string, Values> form;
+    };
+    const Case cases[] = {
+        {"exact type and length",
+         "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\na=1&b=2",
+         {{"a", {"1"}}, {"b", {"2"}}}},
+        {"type with a parameter is left alone",
+         "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded; charset=utf-8\r\nContent-Length: "
+         "7\r\n\r\na=1&b=2",
+         {}},
+        {"GET body is left alone",
+         "GET / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1",
+         {}},
+        {"body shorter than announced", "PUT / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                        "Content-Length: 100\r\n\r\nc=%20",
+         {{"c", {" "}}}},
+    };
+    for (const Case& c : cases) {
+        std::string answer = Ask(c.request);
+        EXPECT_EQ(BodyOf(answer), "ok") << c.name;
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(seen.form, c.form) << c.name;
+    }
+}
+
+TEST_F(HttpServerTest, UrlEncodedBodyWithoutLengthOrTooLargeIsRefused) {
+    struct Case {
+        const char* name;
+        std::string contentLength;
+        std::string statusLine;
+    };
+    const Case cases[] = {
+        {"zero", "0", "HTTP/1.1 400 Bad Request"},
+        {"negative", "-5", "HTTP/1.1 400 Bad Request"},
+        {"beyond the form limit", "999999999999", "HTTP/1.1 413 Payload Too Large"},
+    };
+    for (const Case& c : cases) {
+        std::string answer = Ask("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: " +
+                                 c.contentLength + "\r\n\r\n");
+        EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.name;
+        EXPECT_NE(answer.find("<h4>/f</h4>"), std::string::npos) << c.name;
+    }
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.calls, 0);
+}
+
+TEST_F(HttpServerTest, OverlongHeadsAreRefused) {
+    // Exactly as many bytes as the server takes before it gives up, so none is left unread.
+    std::string requestLine(64 * 1024, 'a');
+    EXPECT_EQ(Ask(requestLine).substr(0, 26), "HTTP/1.1 414 URI Too Long\r");
+
+    std::string longLine = "GET / HTTP/1.1\r\nX-Long: " + std::string(64 * 1024, 'b');
+    longLine.resize(16 + 64 * 1024);
+    EXPECT_EQ(Ask(longLine).substr(0, 44), "HTTP/1.1 431 Request Header Fields Too Large");
+
+    std::string head = "GET / HTTP/1.1\r\n";
+    while (head.size() < 1024 * 1024) head += "X-Many: " + std::string(1000, 'c') + "\r\n";
+    head.resize(1024 * 1024);
+    EXPECT_EQ(Ask(head).substr(0, 44), "HTTP/1.1 431 Request Header Fields Too Large");
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.calls, 0);
+}
+
+TEST(HttpServerAnswersTest, HandlerOutcomes) {
+    struct Case {
+        const char* name;
+        std::function<bool(ServerContext&)> handler;
+        std::string statusLine;
+        std::string bodyPart;
+    };
+    const Case cases[] = {
+        {"false without touching gives 404",
+         [](ServerContext&) { return false; }, "HTTP/1.1 404 Not Found", "<title>File /p Not Found</title>"},
+        {"false with a status gives its page",
+         [](ServerContext& c) {
+             c.WithStatusCode(StatusCode::Forbidden);
+             return false;
+         },
+         "HTTP/1.1 403 Forbidden", "<h1>403 Forbidden</h1><h4>/p</h4>"},
+        {"false after answering adds nothing",
+         [](ServerContext& c) {
+             c.SendText("mine");
+             return false;
+         },
+         "HTTP/1.1 200 OK", "\r\n\r\nmine"},
+        {"true without answering sends nothing", [](ServerContext&) { return true; }, "", ""},
+        {"thrown integer gives the 500 page", [](ServerContext&) -> bool { throw 42; },
+         "HTTP/1.1 500 Internal Server Error", "<h1>500 Internal Server Error</h1><h4>/p</h4>"},
+        {"thrown integer with debug names no detail",
+         [](ServerContext& c) -> bool {
+             c.WithDebug(true);
+             throw 42;
+         },
+         "HTTP/1.1 500 Internal Server Error", "<p>what(): An unknown error occurred</p>"},
+        {"thrown text with debug is quoted encoded",
+         [](ServerContext& c) -> bool {
+             c.WithDebug(true);
+             throw std::string("bad <thing>");
+         },
+         "HTTP/1.1 500 Internal Server Error", "<p>what(): bad &lt;thing&gt;</p>"},
+        {"thrown character pointer with debug",
+         [](ServerContext& c) -> bool {
+             c.WithDebug(true);
+             throw "plain";
+         },
+         "HTTP/1.1 500 Internal Server Error", "<p>what(): plain</p>"},
+        {"exception without debug hides its text",
+         [](ServerContext&) -> bool { throw std::runtime_error("secret"); }, "HTTP/1.1 500 Internal Server Error",
+         "<h4>/p</h4>"},
+        {"exception after the head adds nothing",
+         [](ServerContext& c) -> bool {
+             c.WithSingleHeader("Content-Length", "4").WriteHeaders();
+             throw std::runtime_error("late");
+         },
+         "HTTP/1.1 200 OK", "Content-Length: 4\r\n"},
+    };
+    for (const Case& c : cases) {
+        TestHttpServer server(c.handler);
+        std::string answer = Exchange(server.Port(), "GET /p HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.name;
+        EXPECT_NE(answer.find(c.bodyPart), std::string::npos) << c.name << ": " << answer;
+        EXPECT_EQ(answer.find("secret"), std::string::npos) << c.name;
+        EXPECT_EQ(answer.find("late"), std::string::npos) << c.name;
+    }
+}
+
+TEST(HttpServerAnswersTest, RequestDataCannotAddResponseHeaders) {
+    TestHttpServer server([](ServerContext& ctx) {
+        std::string value;
+        ctx.queryParams.TryGetFirst("v", value);
+        ctx.WithHeader("X-Echo", value).SendText("echo");
+        return true;
+    });
+    std::string answer = Exchange(server.Port(), "GET /e?v=a%0d%0aSet-Cookie:%20x=1 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 34), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("X-Echo"), std::string::npos) << answer;
+}
+
+TEST(HttpServerAnswersTest, FrameworkClientReadsTheAnswer) {
+    TestHttpServer server([](ServerContext& ctx) {
+        ctx.WithMimeType("text/plain").SendText(ctx.method + " " + ctx.GetUrlWithQuery() + " " + ctx.ReadString());
+        return true;
+    });
+    HttpRequest request;
+    request.method = "POST";
+    request.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x?q=1";
+    request.body = std::make_shared<Velmor::Framework::Http::TextHttpRequestBody>("payload", "text/plain");
+    HttpResponse response(request);
+    EXPECT_EQ(response.statusCode, 200);
+    std::string type;
+    EXPECT_TRUE(response.responseHeaders.TryGetFirst("Content-Type", type));
+    EXPECT_EQ(type, "text/plain");
+    EXPECT_EQ(response.ReadAsString(), "POST /x?q=1 payload");
+}
+
+TEST(HttpServerAnswersTest, ConnectionsAreServedAtTheSameTime) {
+    std::promise<void> second;
+    std::shared_future<void> secondDone = second.get_future().share();
+    TestHttpServer server([&](ServerContext& ctx) {
+        if (ctx.path == "/first") secondDone.wait();
+        if (ctx.path == "/second") {
+            ctx.SendText("second");
+            second.set_value();
+            return true;
+        }
+        ctx.SendText("first");
+        return true;
+    });
+    auto first = std::async(std::launch::async, [&] { return Exchange(server.Port(), "GET /first HTTP/1.1\r\n\r\n"); });
+    EXPECT_EQ(BodyOf(Exchange(server.Port(), "GET /second HTTP/1.1\r\n\r\n")), "second");
+    EXPECT_EQ(BodyOf(first.get()), "first");
+}
+
+TEST(HttpServerLifecycleTest, DestroyingAStartedServerStopsItsListener) {
+    uint16_t port;
+    {
+        TestHttpServer server([](ServerContext& ctx) {
+            ctx.SendText("up");
+            return true;
+        });
+        port = server.Port();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(BodyOf(Exchange(port, "GET / HTTP/1.1\r\n\r\n")), "up");
+    }
+    // The listener is closed: a connection there fails, so nothing can be written.
+    auto connection = Velmor::Testing::Connect(port);
+    uint8_t byte = 'G';
+    EXPECT_EQ(connection->Write(&byte, 1), 0u);
+}
+
+TEST(HttpServerLifecycleTest, UnstartedServerAndMissingHandler) {
+    Velmor::Framework::VF_SetIsRunning(true);
+    HttpServer unstarted(static_cast<uint16_t>(0), std::make_shared<FunctionHandler>([](ServerContext&) {
+                             return true;
+                         }),
+                         false, false);
+    EXPECT_NE(unstarted.GetPort(), 0);
+    HttpServer noHandler(static_cast<uint16_t>(0), nullptr, false, false);
+    noHandler.StartAccepting();
+    EXPECT_EQ(noHandler.thrd, nullptr);
+}
+
+TEST(HttpServerLifecycleTest, LocalDomainServerAnswersAndStops) {
+    Velmor::Framework::VF_SetIsRunning(true);
+    std::string path = (std::filesystem::temp_directory_path() / ("velmor-http-" + std::to_string(::getpid()))).string();
+    {
+        HttpServer server(path, std::make_shared<FunctionHandler>([](ServerContext& ctx) {
+                              ctx.SendText("local");
+                              return true;
+                          }),
+                          false);
+        EXPECT_EQ(server.GetPort(), 0);
+        server.StartAccepting();
+        auto connection = std::make_shared<NetworkStream>(path, false);
+        Velmor::Testing::Send(*connection, "GET / HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "local");
+    }
+    std::filesystem::remove(path);
+}
+
+}  // namespace
