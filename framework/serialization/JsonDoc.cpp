@@ -18,7 +18,7 @@ namespace {
 using Http::HttpUtils;
 using Text::StringConverter;
 
-constexpr char kDirectiveMark = '@';
+constexpr std::string_view kMark = "@";
 constexpr std::string_view kEscapedMark = "@@";
 constexpr const char* kKeyMember = "key";
 constexpr const char* kValueMember = "value";
@@ -297,7 +297,7 @@ std::string Json::DocEncode(const JArray& items, bool indent) {
     std::string document;
     for (const JToken& item : items) {
         if (const auto* text = std::get_if<std::string>(&item)) {
-            document += HttpUtils::Replace(*text, std::string_view(&kDirectiveMark, 1), kEscapedMark);
+            document += HttpUtils::Replace(*text, kMark, kEscapedMark);
             continue;
         }
         const auto* directive = std::get_if<JObject>(&item);
@@ -311,7 +311,7 @@ std::string Json::DocEncode(const JArray& items, bool indent) {
             std::holds_alternative<std::monostate>(value->second)) {
             continue;
         }
-        document += kDirectiveMark;
+        document += kMark;
         document += std::get<std::string>(key->second);
         document += ' ';
         document += Encode(value->second, indent);
@@ -335,14 +335,14 @@ JArray Json::DocDecode(std::string_view text) {
     };
     size_t position = 0;
     while (position < text.size()) {
-        const size_t mark = std::min(text.find(kDirectiveMark, position), text.size());
+        const size_t mark = std::min(text.find(kMark, position), text.size());
         pending.append(text.substr(position, mark - position));
         position = mark;
         if (position + 1 >= text.size()) {
             break;  // the end, or a lone "@" as the last byte, which is dropped
         }
-        if (text[position + 1] == kDirectiveMark) {
-            pending += kDirectiveMark;
+        if (text[position + 1] == kMark.front()) {
+            pending += kMark;
             position += kEscapedMark.size();
             continue;
         }

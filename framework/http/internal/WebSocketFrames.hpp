@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "framework/core/Stream.hpp"
+#include "framework/http/WebSocket.hpp"
+
+// The WebSocket frame format (RFC 6455, section 5) as both sides write and read it.
+
+namespace Velmor::Framework::Http::internal {
+
+enum class WebSocketOpcode : uint8_t {
+    Continuation = 0,
+    Text = 1,
+    Binary = 2,
+    Close = 8,
+    Ping = 9,
+    Pong = 10,
+};
+
+// Messages are cut into frames of at most this many payload bytes.
+constexpr size_t kWebSocketFragmentSize = 4096;
+// The most payload bytes a received message (all its frames together) or a single control
+// frame may carry; a peer announcing more is failed before anything is stored.
+constexpr uint64_t kMaxWebSocketMessageSize = 16 * 1024 * 1024;
+
+// Writes whole frames for one side of a session: masked with a fresh random key per frame
+// for a client, unmasked for a server. Not guarded: the session holds its write lock
+// around each call, and a message's frames go out under one hold. Write failures come
+// from Stream::WriteBlock; a key that cannot be drawn throws std::runtime_error.
+class WebSocketFrameWriter {
+public:
+    explicit WebSocketFrameWriter(bool masked) : masked(masked) {}
+
+    // The message in 4096-byte frames; nothing at all for an empty message.
+    void WriteMessage(Streams::Stream& strm, const WebSocketMessage& message);
+    // A ping carrying the four bytes "ping".
+    void WritePing(Streams::Stream& strm);
+    // The answer to a ping, carrying its payload.
+    void WritePong(Streams::Stream& strm, const std::vector<uint8_t>& payload);
+    // A close frame without payload.
+    void WriteClose(Streams::Stream& strm);
+
+private:
+    void WriteFrame(Streams::Stream& strm, uint8_t byte0, const uint8_t* payload, size_t length);
+
+    bool masked;
+    // One frame, head and payload, so that it goes out in one write.
+    std::vector<uint8_t> frame;
+};
+
+// What the first bytes of a received frame announce.
+struct WebSocketFrameHeader {
+    bool fin = false;
+    uint8_t opcode = 0;
+    bool masked = false;
+    uint64_t length = 0;
+    std::array<uint8_t, 4> key{};
+};
+
+enum class FrameReadResult {
+    Complete,
+    // The connection ended inside the frame.
+    Truncated,
+    // The payload would pass kMaxWebSocketMessageSize; nothing of it was read.
+    TooLarge,
+};
+
+// Takes FIN, opcode, MASK and the 7-bit length from the two fixed bytes; the reserved bits
+// are not looked at.
+WebSocketFrameHeader ParseFrameStart(const uint8_t (&bytes)[2]);
+// Reads the extended length and the masking key that the fixed bytes announce.
+FrameReadResult ReadFrameHeaderRest(Streams::Stream& strm, WebSocketFrameHeader& header);
+// Appends the frame's payload to `out`, unmasked. The payload must fit with what `out`
+// already holds into kMaxWebSocketMessageSize; memory grows only as bytes arrive.
+FrameReadResult ReadFramePayload(Streams::Stream& strm, const WebSocketFrameHeader& header,
+                                 std::vector<uint8_t>& out);
+
+}  // namespace Velmor::Framework::Http::internal
