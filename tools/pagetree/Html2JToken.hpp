@@ -25,8 +25,10 @@ inline std::string TakeText(std::string& text, bool owned) { return owned ? std:
 // appended in their key order, so each insertion goes straight to the end of the map.
 inline JArray& FillElementObject(HtmlNode& element, bool owned, JObject& object) {
     JObject attributes;
+    JObject::Map& attributeMembers = attributes.GetMap();
     for (auto& [name, value] : element.attributes) {
-        attributes.SetValue(name, value ? JToken(TakeText(*value, owned)) : JToken(nullptr));
+        // The node's names differ already (even ignoring case), so each is a new member.
+        attributeMembers.try_emplace(name, value ? JToken(TakeText(*value, owned)) : JToken(nullptr));
     }
     JObject::Map& members = object.GetMap();
     members.emplace_hint(members.end(), "Attributes", std::move(attributes));
