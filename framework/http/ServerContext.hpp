@@ -18,6 +18,7 @@ namespace Velmor::Framework::Http {
 
 class HttpServer;
 class ServerSentEvents;
+class WebSocketConnection;
 
 // Base of the per-request objects an application keeps in ServerContext::data; the context
 // deletes them through this virtual destructor.
@@ -125,6 +126,11 @@ public:
     // client has gone away. Nothing when the head was already written or `events` is null;
     // for HEAD the head alone.
     void SendServerSentEvents(std::shared_ptr<ServerSentEvents> events);
+
+    // Upgrades the request to a WebSocket session served by `endpoint` and returns when the
+    // session is over. Defined with the WebSocket server session, which also adds the form
+    // taking the three callbacks.
+    void StartWebSocketSession(std::shared_ptr<WebSocketConnection> endpoint);
 
     bool sent = false;
     bool debug;
