@@ -157,8 +157,10 @@ private:
             return;
         }
         auto& object = std::get<JObject>(top.container);
-        if (auto* key = std::get_if<std::string>(&top.key)) {
-            object.SetValue(std::move(*key), std::move(value));  // no value sets nothing
+        // SetValue would turn a missing value into the removal of an earlier member of that key.
+        auto* key = std::get_if<std::string>(&top.key);
+        if (key != nullptr && !std::holds_alternative<std::monostate>(value)) {
+            object.SetValue(std::move(*key), std::move(value));
         }
         top.key = {};
         top.step = Step::NextMember;
