@@ -11,6 +11,7 @@
 #include "framework/core/BufferedStream.hpp"
 #include "framework/core/ConsoleWriter.hpp"
 #include "framework/core/HttpUtils.hpp"
+#include "framework/http/internal/HeadLines.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 #include "framework/runtime/VF_Init.hpp"
 #include "framework/runtime/VF_ProcessUtils.hpp"
@@ -20,6 +21,8 @@ namespace Velmor::Framework::Http {
 namespace {
 
 using Streams::Stream;
+using internal::HeadLine;
+using internal::ReadHeadLine;
 
 constexpr int kBacklog = 10;
 constexpr uint64_t kReadBufferSize = 1024;
@@ -28,25 +31,6 @@ constexpr int64_t kMaxUrlEncodedForm = 16 * 1024 * 1024;
 constexpr uint64_t kFormReadBlock = 64 * 1024;
 constexpr std::string_view kUrlEncodedForm = "application/x-www-form-urlencoded";
 constexpr char kEscape = '\x1B';
-
-// How one line of the request head came in.
-enum class HeadLine : uint8_t {
-    Text,     // a line with text
-    End,      // an empty line, or the connection ended before any text
-    TooLong,  // the line, or the head as a whole, passed its bound
-};
-
-// Reads one line of the head with every CR dropped. `headLeft` is what the head may still
-// take and is reduced by what this line took.
-HeadLine ReadHeadLine(Stream& stream, std::string& line, size_t& headLeft) {
-    line.clear();
-    size_t limit = std::min(internal::kMaxHttpLine, headLeft);
-    internal::LineRead result = internal::ReadRawLine(stream, line, limit);
-    if (result == internal::LineRead::TooLong) return HeadLine::TooLong;
-    headLeft -= line.size() + (result == internal::LineRead::Complete ? 1 : 0);
-    std::erase(line, '\r');
-    return line.empty() ? HeadLine::End : HeadLine::Text;
-}
 
 void SendPlainBadRequest(ServerContext& ctx, const std::string& text) {
     ctx.statusCode = static_cast<int>(StatusCode::BadRequest);

@@ -122,8 +122,8 @@ public:
     void ParseFormData(const FormPartHandler& onFilePart);
 
     // Sends an event-stream head, subscribes the response to `events` and returns when the
-    // client has gone away. Nothing when the head was already written; for HEAD the head
-    // alone.
+    // client has gone away. Nothing when the head was already written or `events` is null;
+    // for HEAD the head alone.
     void SendServerSentEvents(std::shared_ptr<ServerSentEvents> events);
 
     bool sent = false;

@@ -13,6 +13,7 @@
 
 #include "framework/core/Date.hpp"
 #include "framework/core/MemoryStream.hpp"
+#include "tests/http/support/MemoryExchange.hpp"
 
 namespace {
 
@@ -22,30 +23,8 @@ using Velmor::Framework::Http::ServerContextData;
 using Velmor::Framework::Http::StatusCode;
 using Velmor::Framework::Streams::MemoryStream;
 
-constexpr const char* kFixedDate = "Mon, 21 Dec 2026 20:00:00 GMT";
-
-// A context over a memory stream standing in for the connection, already holding the
-// request line's fields.
-struct Exchange {
-    explicit Exchange(std::string method = "GET", std::string version = "HTTP/1.1",
-                      std::string path = "/index.html", std::string requestBody = "")
-        : connection(std::make_shared<MemoryStream>(true)), ctx(connection, false) {
-        connection->GetBuffer().assign(requestBody.begin(), requestBody.end());
-        ctx.method = std::move(method);
-        ctx.version = std::move(version);
-        ctx.originalPath = path;
-        ctx.path = std::move(path);
-        ctx.responseHeaders.SetValue("Date", std::string(kFixedDate));
-    }
-    // What the context wrote, after the request body it was given.
-    std::string Written(size_t skip = 0) const {
-        const auto& bytes = connection->GetBuffer();
-        return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
-    }
-
-    std::shared_ptr<MemoryStream> connection;
-    ServerContext ctx;
-};
+using Exchange = Velmor::Testing::MemoryExchange;
+using Velmor::Testing::kFixedDate;
 
 std::string Head(const std::string& statusLine, const std::vector<std::string>& headers) {
     std::string head = statusLine + "\r\n";

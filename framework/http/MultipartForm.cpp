@@ -1,0 +1,177 @@
+// ServerContext's reading of a "multipart/form-data" request body.
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/core/HttpUtils.hpp"
+#include "framework/http/ContentDisposition.hpp"
+#include "framework/http/ServerContext.hpp"
+#include "framework/http/internal/DiscardStream.hpp"
+#include "framework/http/internal/HeadLines.hpp"
+#include "framework/http/internal/HttpLines.hpp"
+
+namespace Velmor::Framework::Http {
+
+namespace {
+
+constexpr std::string_view kMultipartForm = "multipart/form-data";
+constexpr std::string_view kBoundaryParameter = "boundary=";
+constexpr std::string_view kDefaultPartType = "application/octet-stream";
+// Largest plain field value, which is held in memory whole.
+constexpr size_t kMaxFormField = 8 * 1024 * 1024;
+constexpr size_t kOutputBlock = 1024;
+
+// A plain field's value, refused once it grows past kMaxFormField.
+class FieldSink : public Streams::Stream {
+public:
+    uint64_t Write(const uint8_t* buffer, uint64_t length) override {
+        if (length > kMaxFormField - value.size()) throw std::runtime_error("Form field too large");
+        value.append(reinterpret_cast<const char*>(buffer), length);
+        return length;
+    }
+    bool CanWrite() override { return true; }
+
+    std::string value;
+};
+
+// Finds the delimiter line "CR LF --boundary" in the body. The CR LF before a delimiter
+// belongs to it; at the start of a scan the delimiter also counts without one. Matching
+// keeps the longest held prefix that can still become a delimiter, so a part's content
+// that ends in bytes resembling the start of a delimiter is not mistaken for it, and
+// every byte is looked at a bounded number of times.
+class DelimiterScanner {
+public:
+    explicit DelimiterScanner(const std::string& delimiter) : pattern("\r\n" + delimiter), fallback(pattern.size()) {
+        for (size_t i = 1, matched = 0; i < pattern.size(); ++i) {
+            while (matched > 0 && pattern[i] != pattern[matched]) matched = fallback[matched - 1];
+            if (pattern[i] == pattern[matched]) ++matched;
+            fallback[i] = matched;
+        }
+    }
+
+    // Copies `source` up to the next delimiter into `destination` and consumes the rest of
+    // the delimiter's line. True unless that was the closing delimiter ("--" after it).
+    // Held bytes that never became a delimiter before the source ended are dropped.
+    bool Scan(Streams::Stream& source, Streams::Stream& destination) {
+        std::string output;
+        output.reserve(kOutputBlock);
+        // The CR LF in front of a delimiter at the very start of the scan is implied.
+        size_t matched = 2;
+        size_t implied = 2;
+        auto emitHeld = [&](size_t count) {
+            for (size_t i = std::min(count, implied); i < count; ++i) Emit(output, destination, pattern[i]);
+            implied -= std::min(count, implied);
+        };
+        for (;;) {
+            int byte = source.ReadByte();
+            if (byte < 0) break;
+            char ch = static_cast<char>(byte);
+            while (matched > 0 && pattern[matched] != ch) {
+                size_t shorter = fallback[matched - 1];
+                emitHeld(matched - shorter);
+                matched = shorter;
+            }
+            if (pattern[matched] == ch) {
+                if (++matched == pattern.size()) {
+                    Flush(output, destination);
+                    return ConsumeDelimiterLine(source);
+                }
+            } else {
+                Emit(output, destination, ch);
+            }
+        }
+        Flush(output, destination);
+        return true;
+    }
+
+private:
+    static void Emit(std::string& output, Streams::Stream& destination, char ch) {
+        output.push_back(ch);
+        if (output.size() == kOutputBlock) Flush(output, destination);
+    }
+
+    static void Flush(std::string& output, Streams::Stream& destination) {
+        if (output.empty()) return;
+        internal::WriteText(destination, output);
+        output.clear();
+    }
+
+    // The rest of a delimiter line up to its line feed; "--" marks the closing delimiter.
+    static bool ConsumeDelimiterLine(Streams::Stream& source) {
+        bool more = true;
+        int dashes = 0;
+        for (;;) {
+            int byte = source.ReadByte();
+            if (byte < 0 || byte == '\n') return more;
+            if (byte == '-') {
+                if (++dashes == 2) more = false;
+            } else {
+                dashes = 0;
+            }
+        }
+    }
+
+    std::string pattern;
+    std::vector<size_t> fallback;
+};
+
+// The header lines of one part; lines that are not "name: value" are skipped.
+HttpDictionary ReadPartHeaders(Streams::Stream& source) {
+    HttpDictionary headers(false);
+    size_t headLeft = internal::kMaxHttpHead;
+    std::string line;
+    for (;;) {
+        internal::HeadLine kind = internal::ReadHeadLine(source, line, headLeft);
+        if (kind == internal::HeadLine::End) return headers;
+        if (kind == internal::HeadLine::TooLong) throw std::runtime_error("Form part head too large");
+        std::vector<std::string> header = HttpUtils::SplitString(line, ": ", 2);
+        if (header.size() == 2) headers.AddValue(std::move(header[0]), std::move(header[1]));
+    }
+}
+
+}  // namespace
+
+bool ServerContext::NeedToParseFormData() const {
+    if (method == "GET" || method == "HEAD") return false;
+    std::string contentType;
+    return requestHeaders.TryGetFirst("Content-Type", contentType) && contentType.starts_with(kMultipartForm);
+}
+
+void ServerContext::ParseFormData(const FormPartHandler& onFilePart) {
+    if (method == "GET" || method == "HEAD") return;
+    std::string contentType;
+    if (!requestHeaders.TryGetFirst("Content-Type", contentType) || !contentType.starts_with(kMultipartForm)) {
+        throw std::runtime_error("Not form data");
+    }
+    size_t boundaryAt = contentType.find(kBoundaryParameter);
+    if (boundaryAt == std::string::npos) return;
+    DelimiterScanner scanner("--" + contentType.substr(boundaryAt + kBoundaryParameter.size()));
+
+    internal::DiscardStream preamble;
+    bool morePartsFollow = scanner.Scan(*strm, preamble);
+    while (morePartsFollow) {
+        HttpDictionary partHeaders = ReadPartHeaders(*strm);
+        std::string partType;
+        if (!partHeaders.TryGetFirst("Content-Type", partType)) partType = kDefaultPartType;
+        std::string dispositionText;
+        if (!partHeaders.TryGetFirst("Content-Disposition", dispositionText)) return;
+        ContentDisposition disposition;
+        ContentDisposition::TryParse(dispositionText, disposition);
+
+        if (disposition.filename.empty()) {
+            FieldSink field;
+            morePartsFollow = scanner.Scan(*strm, field);
+            formFields.AddValue(disposition.fieldName, std::move(field.value));
+            continue;
+        }
+        std::shared_ptr<Streams::Stream> destination =
+            onFilePart ? onFilePart(partType, disposition.filename, disposition.fieldName) : nullptr;
+        if (!destination) destination = std::make_shared<internal::DiscardStream>();
+        morePartsFollow = scanner.Scan(*strm, *destination);
+    }
+}
+
+}  // namespace Velmor::Framework::Http

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/core/Stream.hpp"
+#include "framework/core/Thread.hpp"
+#include "framework/core/TimeSpan.hpp"
+
+namespace Velmor::Framework::Http {
+
+// Broadcasts event-stream ("text/event-stream") fields to every request subscribed through
+// ServerContext::SendServerSentEvents. Each writer sends one field, its lines ended by
+// CR LF, to every subscribed client in one write per client; none adds the empty line that
+// ends an event (send it with SendEventRaw("")). A write that fails for one client is
+// dropped and the others are still written. Safe to use from any number of threads: one
+// lock serialises all writes, so every client sees the same lines in the same order, and a
+// slow client holds up the rest. Shared through std::shared_ptr among the requests.
+class ServerSentEvents {
+public:
+    // The line unchanged, then CR LF.
+    void SendEventRaw(const std::string& line);
+    // "name: value", each line break of the value starting a further "name: " line.
+    void SendCustomEvent(const std::string& name, const std::string& value);
+    void SendId(const std::string& value);
+    void SendData(const std::string& value);
+    // Lines that start with ": ", which clients ignore.
+    void SendComment(const std::string& value);
+    void SendRetry(uint32_t milliseconds);
+    // The span's whole seconds in milliseconds, modulo 2 to the 32nd power.
+    void SendRetry(Date::TimeSpan span);
+    void SendRetry(std::chrono::milliseconds duration);
+    // "event: " and the name, then the data as "data: " lines.
+    void SendData(const std::string& data, const std::string& eventName);
+
+    // The response bodies of the subscribed requests, in the order they subscribed.
+    // Guarded by `mutex`.
+    std::vector<std::shared_ptr<Streams::Stream>> streams;
+    Threading::Mutex mutex;
+};
+
+}  // namespace Velmor::Framework::Http
