@@ -13,6 +13,7 @@
 #include "framework/core/Stream.hpp"
 #include "framework/http/HttpDictionary.hpp"
 #include "framework/http/StatusCode.hpp"
+#include "framework/http/WebSocket.hpp"
 
 namespace Velmor::Framework::Http {
 
@@ -125,6 +126,17 @@ public:
     // client has gone away. Nothing when the head was already written or `events` is null;
     // for HEAD the head alone.
     void SendServerSentEvents(std::shared_ptr<ServerSentEvents> events);
+
+    // Upgrades the request to a WebSocket session (RFC 6455) and serves `endpoint` until the
+    // session and its OnOpen are over. A request without "Sec-WebSocket-Key", an "Upgrade"
+    // naming "websocket" and "Sec-WebSocket-Version: 13" is refused: nothing is written and
+    // no endpoint call but OnOpen is made. Otherwise the 101 head goes out, and the send,
+    // ping and close functions of OnOpen wait for it.
+    void StartWebSocketSession(std::shared_ptr<WebSocketConnection> endpoint);
+    // The same with an endpoint made of the three functions.
+    void StartWebSocketSession(CallbackWebSocketConnection::OpenFunction onOpen,
+                               CallbackWebSocketConnection::ReceiveFunction onReceive,
+                               CallbackWebSocketConnection::CloseFunction onClose);
 
     bool sent = false;
     bool debug;
