@@ -1,9 +1,11 @@
 // URL and HTML escaping of HttpUtils.
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "framework/core/BitConverter.hpp"
 #include "framework/core/HttpUtils.hpp"
@@ -22,28 +24,53 @@ constexpr EntityRow kEntityRows[] = {
 #include "framework/core/internal/HtmlEntityData.inc"
 };
 
-// Lets a lookup hash the caller's bytes without building a key string.
-struct ViewHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+// The named references by name (without "&" and ";"). Every reference in every decoded text
+// is looked up here, so the table is flat: open addressing over a power-of-two array with a
+// short multiplicative hash, no string hash and no prime modulo per lookup. The names and
+// replacements are the static texts of the rows.
+class EntityTable {
+public:
+    EntityTable() : slots(kSlots) {
+        for (const EntityRow& row : kEntityRows) {
+            Slot& slot = slots[IndexOf(row.name)];
+            if (slot.name.empty()) slot = {row.name, row.replacement};  // the first row of a name holds
+        }
+    }
+
+    // The replacement of `name`, or null when it names no reference.
+    const std::string_view* Find(std::string_view name) const {
+        const Slot& slot = slots[IndexOf(name)];
+        return slot.name.empty() ? nullptr : &slot.replacement;
+    }
+
+private:
+    struct Slot {
+        std::string_view name;
+        std::string_view replacement;
+    };
+
+    // At most half full, so probe runs stay short.
+    static constexpr size_t kSlots = std::bit_ceil(2 * std::size(kEntityRows));
+
+    static size_t Hash(std::string_view name) {
+        uint64_t hash = 0xcbf29ce484222325ULL;
+        for (const char ch : name) hash = (hash ^ static_cast<uint8_t>(ch)) * 0x100000001b3ULL;
+        return static_cast<size_t>(hash ^ (hash >> 29));
+    }
+
+    // The index of the slot holding `name`, or of the empty slot where it would go.
+    size_t IndexOf(std::string_view name) const {
+        for (size_t index = Hash(name);; ++index) {
+            const Slot& slot = slots[index & (kSlots - 1)];
+            if (slot.name.empty() || slot.name == name) return index & (kSlots - 1);
+        }
+    }
+
+    std::vector<Slot> slots;
 };
 
-using EntityMap = std::unordered_map<std::string, std::string, ViewHash, std::equal_to<>>;
-
-// Keyed by the whole reference as written, "&" and ";" included.
-EntityMap BuildEntityMap() {
-    EntityMap map;
-    map.reserve(std::size(kEntityRows));
-    for (const EntityRow& row : kEntityRows) {
-        std::string key = "&";
-        key.append(row.name).push_back(';');
-        map.emplace(std::move(key), row.replacement);
-    }
-    return map;
-}
-
 // Filled before main and only read afterwards, so lookups need no lock.
-const EntityMap htmlencodings = BuildEntityMap();
+const EntityTable htmlencodings;
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 constexpr uint64_t kMaxCodePoint = 0x10FFFF;
@@ -137,10 +164,9 @@ size_t DecodeReference(std::string_view text, size_t at, std::string& out) {
     if (name > kMaxReferenceNameLength || end >= text.size() || text[end] != ';') {
         return 0;
     }
-    size_t length = end + 1 - at;
-    auto found = htmlencodings.find(text.substr(at, length));
-    out += found == htmlencodings.end() ? kReplacementCharacter : std::string_view(found->second);
-    return length;
+    const std::string_view* replacement = htmlencodings.Find(text.substr(pos, name));
+    out += replacement == nullptr ? kReplacementCharacter : *replacement;
+    return end + 1 - at;
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

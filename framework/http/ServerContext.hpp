@@ -13,12 +13,12 @@
 #include "framework/core/Stream.hpp"
 #include "framework/http/HttpDictionary.hpp"
 #include "framework/http/StatusCode.hpp"
+#include "framework/http/WebSocket.hpp"
 
 namespace Velmor::Framework::Http {
 
 class HttpServer;
 class ServerSentEvents;
-class WebSocketConnection;
 
 // Base of the per-request objects an application keeps in ServerContext::data; the context
 // deletes them through this virtual destructor.
@@ -127,10 +127,16 @@ public:
     // for HEAD the head alone.
     void SendServerSentEvents(std::shared_ptr<ServerSentEvents> events);
 
-    // Upgrades the request to a WebSocket session served by `endpoint` and returns when the
-    // session is over. Defined with the WebSocket server session, which also adds the form
-    // taking the three callbacks.
+    // Upgrades the request to a WebSocket session (RFC 6455) and serves `endpoint` until the
+    // session and its OnOpen are over. A request without "Sec-WebSocket-Key", an "Upgrade"
+    // naming "websocket" and "Sec-WebSocket-Version: 13" is refused: nothing is written and
+    // no endpoint call but OnOpen is made. Otherwise the 101 head goes out, and the send,
+    // ping and close functions of OnOpen wait for it.
     void StartWebSocketSession(std::shared_ptr<WebSocketConnection> endpoint);
+    // The same with an endpoint made of the three functions.
+    void StartWebSocketSession(CallbackWebSocketConnection::OpenFunction onOpen,
+                               CallbackWebSocketConnection::ReceiveFunction onReceive,
+                               CallbackWebSocketConnection::CloseFunction onClose);
 
     bool sent = false;
     bool debug;

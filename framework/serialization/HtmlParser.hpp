@@ -16,6 +16,10 @@ namespace Velmor::Framework::Serialization::Html {
 // The caller owns the returned tree. Nesting depth costs heap, not stack.
 std::shared_ptr<HtmlNode> Parse(std::shared_ptr<TextStreams::TextReader> reader);
 
+namespace internal {
+class OpenElements;
+}
+
 // Builds nodes from the tokens of a lexer, which it reads as it goes. One thread at a time.
 class HtmlParser {
 public:
@@ -26,9 +30,11 @@ public:
     void Parse(std::string_view closeName, std::shared_ptr<HtmlNode>& parent, bool isRoot);
 
 private:
-    // Reads an element whose name is the current token; returns the node when it is left open
-    // for children, or null when it was completed (void, or closed by "/>").
-    HtmlNode* ParseElement(HtmlNode& parent);
+    void ParseContent(std::string_view closeName, bool isRoot, internal::OpenElements& elements);
+    // Reads an element whose name is the current token and adds it as a child of the current
+    // element; true when it is left open for children, false when it was completed (void, or
+    // closed by "/>").
+    bool ParseElement(internal::OpenElements& elements);
 
     HtmlLexer& lexer;
 };

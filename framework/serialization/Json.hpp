@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ public:
     // than Decode reject). Never fails (apart from memory exhaustion); time and memory are
     // linear in the text written, whatever the nesting depth. (framework/serialization/JsonWriter.cpp)
     static std::string Encode(const JToken& value, bool indent);
+
+    // Receives the text of EncodeTo piece by piece; a piece is valid only during the call.
+    using Sink = std::function<void(std::string_view piece)>;
+    // The text Encode would return, handed to `sink` in order in pieces of a few hundred
+    // kilobytes, so that a large document never has to be held whole. Nothing is handed on
+    // for an empty text. What the sink throws passes through, and encoding stops there.
+    static void EncodeTo(const JToken& value, bool indent, const Sink& sink);
 
     // The first value of JSON `text`; no value for empty or white-space-only text, and text after
     // the first value is ignored (but cut into tokens, so a bad \u escape anywhere still throws).

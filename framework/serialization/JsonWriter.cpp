@@ -41,49 +41,95 @@ constexpr int kDoubleDecimals = 6;
 constexpr size_t kLongestEscape = 6;
 // The buffer is extended this far ahead of the writing.
 constexpr size_t kExtension = 64 * 1024;
+// Size of the pieces handed to a sink: large enough that the sink is called rarely, small
+// enough that the text never has to be held as a whole.
+constexpr size_t kPieceBytes = 256 * 1024;
 
-// The one growing buffer of an encoding. Writers ask for room and write through a pointer, so
-// no byte pays for the size update and terminator of std::string::push_back.
+// The one buffer of an encoding: either the growing text that Encode returns, or a fixed
+// piece that is handed to a sink whenever it is full. Writers ask for room and write through
+// a pointer, so no byte pays for the size update and terminator of std::string::push_back.
 class Output {
 public:
+    Output() : cursor(text.data()), end(cursor) {}
+    explicit Output(const Json::Sink& sink) : sink(&sink) {
+        text.resize(kPieceBytes);
+        cursor = text.data();
+        end = cursor + text.size();
+    }
+
     void Append(const char* data, size_t length) {
-        std::memcpy(Room(length), data, length);
-        used += length;
+        while (static_cast<size_t>(end - cursor) < length) {
+            // Only a sink's fixed piece can be too small more than once.
+            const size_t part = static_cast<size_t>(end - cursor);
+            std::memcpy(cursor, data, part);
+            cursor += part;
+            data += part;
+            length -= part;
+            MakeRoom(length);
+        }
+        std::memcpy(cursor, data, length);
+        cursor += length;
     }
     void Append(std::string_view data) { Append(data.data(), data.size()); }
     void Put(char ch) {
-        *Room(1) = ch;
-        ++used;
-    }
-    void Repeat(char ch, size_t length) {
-        std::memset(Room(length), ch, length);
-        used += length;
+        if (cursor == end) MakeRoom(1);
+        *cursor++ = ch;
     }
 
+    // Room for `length` bytes (at most a piece) written straight through the pointer
+    // returned; Commit then takes the end of what was written.
+    char* Claim(size_t length) {
+        if (static_cast<size_t>(end - cursor) < length) MakeRoom(length);
+        return cursor;
+    }
+    void Commit(char* writtenEnd) { cursor = writtenEnd; }
+
     std::string Take() {
-        text.resize(used);
+        text.resize(Used());
         return std::move(text);
     }
 
-private:
-    // Room for at least `length` more bytes.
-    char* Room(size_t length) {
-        if (text.size() - used < length) Extend(length);
-        return text.data() + used;
+    // Hands what is left to the sink.
+    void Finish() {
+        if (Used() != 0) (*sink)(std::string_view(text.data(), Used()));
+        cursor = text.data();
     }
 
-    // Capacity doubles, which keeps the copying linear overall, but only the part about to be
-    // written is filled: capacity that is never used is never touched, and fresh memory is
-    // what large documents spend most on.
-    void Extend(size_t length) {
+private:
+    size_t Used() const { return static_cast<size_t>(cursor - text.data()); }
+
+    // Room for at least `length` more bytes (or, with a sink, an empty piece).
+    void MakeRoom(size_t length) {
+        if (sink != nullptr) {
+            Finish();
+            return;
+        }
+        // Capacity doubles, which keeps the copying linear overall, but only the part about to
+        // be written is filled: capacity that is never used is never touched, and fresh memory
+        // is what large documents spend most on.
+        const size_t used = Used();
         const size_t size = used + std::max(length, kExtension);
         if (size > text.capacity()) text.reserve(std::max(size, 2 * text.capacity()));
         text.resize(size);
+        cursor = text.data() + used;
+        end = text.data() + text.size();
     }
 
+    const Json::Sink* sink = nullptr;
     std::string text;
-    size_t used = 0;
+    char* cursor;
+    char* end;
 };
+
+// A line feed and the tabs of the levels below it, copied in one piece per line.
+constexpr size_t kLineStartTabs = 63;
+constexpr std::array<char, 1 + kLineStartTabs> MakeLineStart() {
+    std::array<char, 1 + kLineStartTabs> text{};
+    text[0] = '\n';
+    for (size_t i = 1; i < text.size(); ++i) text[i] = '\t';
+    return text;
+}
+constexpr std::array<char, 1 + kLineStartTabs> kLineStart = MakeLineStart();
 
 // Byte-parallel test of eight bytes at a time: true when any of them needs an escape (below
 // 0x20, double quote, slash, backslash or DEL). Each term is exact as a yes/no answer.
@@ -110,20 +156,50 @@ size_t FindEscape(const char* data, size_t from, size_t size) {
     return i;
 }
 
-void WriteEscape(Output& out, uint8_t byte) {
+// Writes the escape of `byte` at `to` and returns the end of what was written.
+char* PutEscape(char* to, uint8_t byte) {
     const char escape = kEscapes[byte];
-    if (escape != 'u') {
-        const char text[] = {'\\', escape};
-        out.Append(text, sizeof text);
-        return;
+    *to++ = '\\';
+    *to++ = escape;
+    if (escape == 'u') {
+        *to++ = '0';
+        *to++ = '0';
+        *to++ = HttpUtils::NibbleToHex(static_cast<uint8_t>(byte >> 4));
+        *to++ = HttpUtils::NibbleToHex(byte);
     }
-    const char text[kLongestEscape] = {'\\', 'u', '0', '0', HttpUtils::NibbleToHex(static_cast<uint8_t>(byte >> 4)),
-                                       HttpUtils::NibbleToHex(byte)};
-    out.Append(text, sizeof text);
+    return to;
+}
+
+void WriteEscape(Output& out, uint8_t byte) {
+    char text[kLongestEscape];
+    out.Append(text, static_cast<size_t>(PutEscape(text, byte) - text));
+}
+
+// Names, keys and short texts are most of the strings of a document, and for them the setup
+// of the run search costs more than it saves: they go byte by byte into room claimed once.
+constexpr size_t kShortString = 32;
+
+void WriteShortString(Output& out, std::string_view text) {
+    char* to = out.Claim(2 + kLongestEscape * text.size());
+    *to++ = '"';
+    for (const char ch : text) {
+        const auto byte = static_cast<uint8_t>(ch);
+        if (kEscapes[byte] == 0) {
+            *to++ = ch;
+        } else {
+            to = PutEscape(to, byte);
+        }
+    }
+    *to++ = '"';
+    out.Commit(to);
 }
 
 // Runs without escapes are copied whole.
 void WriteString(Output& out, std::string_view text) {
+    if (text.size() <= kShortString) {
+        WriteShortString(out, text);
+        return;
+    }
     const char* data = text.data();
     const size_t size = text.size();
     out.Put('"');
@@ -230,8 +306,12 @@ private:
     // In the indented form: a line feed and one tab per open level.
     void NewLine() {
         if (!indent) return;
-        out.Put('\n');
-        out.Repeat('\t', open.size());
+        size_t tabs = std::min(open.size(), kLineStartTabs);
+        out.Append(kLineStart.data(), 1 + tabs);
+        for (size_t left = open.size() - tabs; left != 0; left -= tabs) {
+            tabs = std::min(left, kLineStartTabs);
+            out.Append(kLineStart.data() + 1, tabs);
+        }
     }
 
     Output& out;
@@ -245,6 +325,12 @@ std::string Json::Encode(const JToken& value, bool indent) {
     Output output;
     Writer(output, indent).Write(value);
     return output.Take();
+}
+
+void Json::EncodeTo(const JToken& value, bool indent, const Sink& sink) {
+    Output output(sink);
+    Writer(output, indent).Write(value);
+    output.Finish();
 }
 
 std::string Json::tab(std::string_view text) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -184,6 +185,62 @@ TEST(JsonEncodeTest, MillionLevelsEncodeWithoutRecursion) {
     const JToken value = NestedArraysAround(JObject{{"k", 1}}, kDepth);
     const std::string expected = std::string(kDepth, '[') + R"({"k":1})" + std::string(kDepth, ']');
     EXPECT_EQ(Json::Encode(value, false), expected);
+}
+
+// The text of EncodeTo, gathered from its pieces.
+std::string EncodeInPieces(const JToken& value, bool indent, size_t* pieces = nullptr) {
+    std::string text;
+    size_t count = 0;
+    Json::EncodeTo(value, indent, [&](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        text.append(piece);
+        ++count;
+    });
+    if (pieces != nullptr) *pieces = count;
+    return text;
+}
+
+TEST(JsonEncodeToTest, PiecesJoinToTheTextOfEncode) {
+    // Escapes and long runs straddle the piece boundaries of a text of several pieces.
+    std::string longText;
+    for (int i = 0; i < 200000; ++i) longText += (i % 7 == 0) ? "a/\\\"\x01" : "text";
+    longText[1234] = '\x7f';
+    const std::string hugeRun(1500 * 1000, 'x');
+    JArray many;
+    for (int i = 0; i < 50000; ++i) many.Add(JObject{{"n", i}, {"s", "a/b"}, {"d", 0.5}, {"z", nullptr}});
+    const struct {
+        const char* name;
+        JToken value;
+    } cases[] = {
+        {"no value", JToken()},
+        {"scalar", 42},
+        {"empty object", JObject()},
+        {"long escaped string", longText},
+        {"string longer than several pieces", hugeRun},
+        {"many members", JObject{{"list", std::move(many)}, {"text", longText}}},
+        {"deep nesting", NestedArraysAround("x", 3000)},
+    };
+    for (const auto& c : cases) {
+        for (bool indent : {false, true}) {
+            EXPECT_EQ(EncodeInPieces(c.value, indent), Json::Encode(c.value, indent)) << c.name << " indent " << indent;
+        }
+    }
+    size_t pieces = 0;
+    EXPECT_EQ(EncodeInPieces(hugeRun, false, &pieces).size(), hugeRun.size() + 2);
+    EXPECT_GT(pieces, 1u);
+    EncodeInPieces(JToken(), true, &pieces);
+    EXPECT_EQ(pieces, 0u);
+}
+
+TEST(JsonEncodeToTest, ThrowingSinkStopsTheEncoding) {
+    const std::string hugeRun(1500 * 1000, 'x');
+    size_t calls = 0;
+    auto failing = [&calls](std::string_view) {
+        ++calls;
+        throw std::runtime_error("full");
+    };
+    EXPECT_THROW(Json::EncodeTo(JArray{hugeRun, hugeRun}, true, failing), std::runtime_error);
+    EXPECT_EQ(calls, 1u);
 }
 
 TEST(JsonTabTest, IndentsEveryLine) {

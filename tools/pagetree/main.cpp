@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+using Velmor::Framework::Serialization::Json::JToken;
 using Velmor::Framework::Streams::FileStream;
 
 constexpr std::string_view kStandardStream = "-";
@@ -22,6 +24,13 @@ constexpr const char* kInputError = "ERROR: Input could not be read";
 constexpr const char* kOutputOpenError = "ERROR: Output could not be read";
 constexpr const char* kOutputWriteError = "ERROR: Output could not be written";
 constexpr const char* kSameFileError = "ERROR: Source and destination are the same file";
+
+// Blocks handed between the program and the system. The streams move their bytes in small
+// pieces, and with the C library's default buffer of a few kilobytes every few pieces would be
+// one system call: a large document would cost thousands of them.
+constexpr size_t kFileBufferBytes = 1024 * 1024;
+char inputBuffer[kFileBufferBytes];
+char outputBuffer[kFileBufferBytes];
 
 // One end of the conversion. The program keeps the FILE itself, because only the FILE
 // tells whether a read or write failed and whether closing it flushed everything.
@@ -51,7 +60,8 @@ bool IsDirectory(FILE* file) {
 }
 
 // Opens `path`, or wraps `standard` when the path is "-". The stream never owns the FILE.
-Endpoint Open(const std::string& path, FILE* standard, const char* mode) {
+// `buffer` (kFileBufferBytes, alive until the process ends) becomes the FILE's buffer.
+Endpoint Open(const std::string& path, FILE* standard, const char* mode, char* buffer) {
     Endpoint endpoint;
     if (path == kStandardStream) {
         endpoint.file = standard;
@@ -65,19 +75,20 @@ Endpoint Open(const std::string& path, FILE* standard, const char* mode) {
         }
     }
     if (endpoint.file == nullptr) return {};
+    std::setvbuf(endpoint.file, buffer, _IOFBF, kFileBufferBytes);
     // Nothing in the program seeks, so a pipe on a standard stream may count as seekable.
     endpoint.stream = std::make_shared<FileStream>(endpoint.file, false, mode, true);
     return endpoint;
 }
 
 Endpoint OpenRead(const std::string& path) {
-    Endpoint endpoint = Open(path, stdin, "r");
+    Endpoint endpoint = Open(path, stdin, "r", inputBuffer);
     if (endpoint && !endpoint.stream->CanRead()) return {};
     return endpoint;
 }
 
 Endpoint OpenWrite(const std::string& path) {
-    Endpoint endpoint = Open(path, stdout, "w");
+    Endpoint endpoint = Open(path, stdout, "w", outputBuffer);
     if (endpoint && !endpoint.stream->CanWrite()) return {};
     return endpoint;
 }
@@ -106,6 +117,18 @@ void CloseInput(Endpoint& source) {
     source.owned = false;
 }
 
+// The document is a few hundred thousand small blocks, and the process is about to end, which
+// returns all of its memory at once: freeing them one by one first would only cost time. Builds
+// with AddressSanitizer free it, so that their leak check keeps its meaning.
+void LeaveForExit(JToken document) {
+#if defined(__SANITIZE_ADDRESS__)
+    document = JToken();
+#else
+    static const JToken* const kept = new JToken(std::move(document));
+    static_cast<void>(kept);
+#endif
+}
+
 int Run(int argc, char** argv) {
     if (argc < 3) {
         PrintUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "");
@@ -131,15 +154,17 @@ int Run(int argc, char** argv) {
     }
 
     std::string failure;
+    JToken document;
     try {
-        Velmor::PageTree::ConvertDocument(source.stream, destination.stream,
-                                          [&source] { return std::ferror(source.file) == 0; });
+        document = Velmor::PageTree::ConvertDocument(source.stream, destination.stream,
+                                                     [&source] { return std::ferror(source.file) == 0; });
     } catch (const std::exception& error) {
         failure = std::string("ERROR: ") + error.what();
     }
     bool inputFailed = std::ferror(source.file) != 0;
     bool outputWritten = FinishOutput(destination);
     CloseInput(source);
+    LeaveForExit(std::move(document));
 
     if (!outputWritten) {
         PrintLine(stderr, kOutputWriteError);
