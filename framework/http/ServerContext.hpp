@@ -13,6 +13,7 @@
 #include "framework/core/Stream.hpp"
 #include "framework/http/HttpDictionary.hpp"
 #include "framework/http/StatusCode.hpp"
+#include "framework/http/WebSocket.hpp"
 
 namespace Velmor::Framework::Http {
 
@@ -126,6 +127,17 @@ public:
     // for HEAD the head alone.
     void SendServerSentEvents(std::shared_ptr<ServerSentEvents> events);
 
+    // Upgrades the request to a WebSocket session (RFC 6455) and serves `endpoint` until the
+    // session and its OnOpen are over. A request without "Sec-WebSocket-Key", an "Upgrade"
+    // naming "websocket" and "Sec-WebSocket-Version: 13" is refused: nothing is written and
+    // no endpoint call but OnOpen is made. Otherwise the 101 head goes out, and the send,
+    // ping and close functions of OnOpen wait for it.
+    void StartWebSocketSession(std::shared_ptr<WebSocketConnection> endpoint);
+    // The same with an endpoint made of the three functions.
+    void StartWebSocketSession(CallbackWebSocketConnection::OpenFunction onOpen,
+                               CallbackWebSocketConnection::ReceiveFunction onReceive,
+                               CallbackWebSocketConnection::CloseFunction onClose);
+
     bool sent = false;
     bool debug;
     std::shared_ptr<Streams::Stream> strm;
@@ -150,6 +162,8 @@ private:
 
     // WriteHeaders, answering whether this call wrote the head.
     bool WriteHead();
+    // SendBytes and SendText.
+    void SendBody(const uint8_t* bytes, uint64_t length);
 
     // The stream whose end tells that the client has gone: the socket under the server's
     // read buffer, or `strm` itself for a context made elsewhere.

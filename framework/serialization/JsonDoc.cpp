@@ -10,6 +10,7 @@
 
 #include "framework/core/HttpUtils.hpp"
 #include "framework/core/StringConverter.hpp"
+#include "framework/serialization/internal/JsonString.hpp"
 
 namespace Velmor::Framework::Serialization::Json {
 
@@ -17,6 +18,11 @@ namespace {
 
 using Http::HttpUtils;
 using Text::StringConverter;
+using internal::IsHighSurrogate;
+using internal::IsLowSurrogate;
+using internal::IsWhiteSpace;
+using internal::kHexDigits;
+using internal::kSecondEscape;
 
 constexpr std::string_view kMark = "@";
 constexpr std::string_view kEscapedMark = "@@";
@@ -26,17 +32,8 @@ constexpr const char* kValueMember = "value";
 constexpr const char* kMissingLowSurrogate = "Could not read lower utf-16 surrogate pair.";
 constexpr const char* kNotLowSurrogate = "Not a lower utf-16 surrogate pair.";
 
-constexpr size_t kHexDigits = 4;
-// A second escape: backslash, "u" and four digits.
-constexpr size_t kSecondEscape = 2 + kHexDigits;
-
-bool IsWhiteSpace(char ch) { return ch == '\t' || ch == '\n' || ch == '\r' || ch == ' '; }
 
 bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
-
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Reads one value at a position of the document and leaves the position after what it took.
 // Open containers live on an explicit stack, so nesting depth costs heap, never call stack.
@@ -157,8 +154,10 @@ private:
             return;
         }
         auto& object = std::get<JObject>(top.container);
-        if (auto* key = std::get_if<std::string>(&top.key)) {
-            object.SetValue(std::move(*key), std::move(value));  // no value sets nothing
+        // SetValue would turn a missing value into the removal of an earlier member of that key.
+        auto* key = std::get_if<std::string>(&top.key);
+        if (key != nullptr && !std::holds_alternative<std::monostate>(value)) {
+            object.SetValue(std::move(*key), std::move(value));
         }
         top.key = {};
         top.step = Step::NextMember;
@@ -193,38 +192,8 @@ private:
         return true;
     }
 
-    // From after the opening quote to the next unescaped one; the end of the text ends it too.
     std::string ReadString() {
-        std::string value;
-        while (!AtEnd()) {
-            const size_t plain = text.find_first_of("\"\\", position);
-            const size_t stop = plain == std::string_view::npos ? text.size() : plain;
-            value.append(text.substr(position, stop - position));
-            position = stop;
-            if (AtEnd()) {
-                break;
-            }
-            if (text[position++] == '"') {
-                break;
-            }
-            if (AtEnd()) {
-                break;  // a backslash as the last byte ends the string
-            }
-            ReadEscape(text[position++], value);
-        }
-        return value;
-    }
-
-    void ReadEscape(char letter, std::string& value) {
-        switch (letter) {
-            case 'b': value.push_back('\b'); return;
-            case 'f': value.push_back('\f'); return;
-            case 'n': value.push_back('\n'); return;
-            case 'r': value.push_back('\r'); return;
-            case 't': value.push_back('\t'); return;
-            case 'u': ReadUnicodeEscape(value); return;
-            default: value.push_back(letter); return;
-        }
+        return internal::ReadQuotedString(text, position, [this](std::string& value) { ReadUnicodeEscape(value); });
     }
 
     // Four digits after "\u"; with fewer left, the escape is dropped and what follows is text.

@@ -6,6 +6,7 @@
 
 #include "framework/core/HttpUtils.hpp"
 #include "framework/core/StringConverter.hpp"
+#include "framework/serialization/internal/JsonString.hpp"
 
 namespace Velmor::Framework::Serialization::Json {
 
@@ -13,6 +14,9 @@ namespace {
 
 using Http::HttpUtils;
 using Text::StringConverter;
+using internal::IsWhiteSpace;
+using internal::kHexDigits;
+using internal::kSecondEscape;
 
 constexpr const char* kOutOfTokens = "Json tokens out of bounds.";
 constexpr const char* kNotEnoughChars = "Not enough chars";
@@ -21,11 +25,6 @@ constexpr const char* kLowSurrogateEscape = "Low surogate must begin with \\u";
 constexpr const char* kKeySeparator = "Invalid JSON key value seperator.";
 constexpr const char* kInvalidObject = "Invalid JSON object. ";
 
-constexpr size_t kHexDigits = 4;
-// A second escape: backslash, "u" and four digits.
-constexpr size_t kSecondEscape = 2 + kHexDigits;
-constexpr char16_t kHighSurrogateFirst = 0xD800;
-constexpr char16_t kHighSurrogateLast = 0xDBFF;
 
 // A piece of the text: a quoted string (decoded) or any other word or punctuation byte.
 struct Token {
@@ -34,8 +33,6 @@ struct Token {
 
     bool Is(std::string_view word) const { return !isString && text == word; }
 };
-
-bool IsWhiteSpace(char ch) { return ch == '\t' || ch == '\n' || ch == '\r' || ch == ' '; }
 
 bool IsPunctuation(char ch) {
     switch (ch) {
@@ -79,39 +76,14 @@ private:
 
     size_t Remaining() const { return text.size() - position; }
 
-    // From after the opening quote to the closing one, which is consumed; the end of the text
-    // ends the string too.
     std::string ReadString() {
-        std::string value;
-        while (position < text.size()) {
-            const char ch = text[position++];
-            if (ch == '"') break;
-            if (ch != '\\') {
-                value.push_back(ch);
-                continue;
-            }
-            if (position == text.size()) break;  // a trailing backslash is dropped
-            ReadEscape(text[position++], value);
-        }
-        return value;
-    }
-
-    void ReadEscape(char letter, std::string& value) {
-        switch (letter) {
-            case 'b': value.push_back('\b'); return;
-            case 'f': value.push_back('\f'); return;
-            case 'n': value.push_back('\n'); return;
-            case 'r': value.push_back('\r'); return;
-            case 't': value.push_back('\t'); return;
-            case 'u': ReadUnicodeEscape(value); return;
-            default: value.push_back(letter); return;
-        }
+        return internal::ReadQuotedString(text, position, [this](std::string& value) { ReadUnicodeEscape(value); });
     }
 
     // Four digits after "\u"; a high surrogate takes the next "\u" escape with it.
     void ReadUnicodeEscape(std::string& value) {
         std::u16string units(1, ReadHexUnit());
-        if (units[0] >= kHighSurrogateFirst && units[0] <= kHighSurrogateLast) {
+        if (internal::IsHighSurrogate(units[0])) {
             if (Remaining() < kSecondEscape) throw std::runtime_error(kNotEnoughChars);
             if (text[position] != '\\' || text[position + 1] != 'u') throw std::runtime_error(kLowSurrogateEscape);
             position += 2;

@@ -116,17 +116,23 @@ SessionResult RunSession(WebSocketRole role, std::string input, Hooks hooks = {}
                          bool reportsEnd = false) {
     auto recorder = std::make_shared<Recorder>();
     auto functions = std::make_shared<Functions>();
+    // OnOpen runs on its own thread; the other hooks use the functions only once it has them.
+    auto stored = std::make_shared<std::promise<void>>();
+    std::shared_future<void> haveFunctions = stored->get_future().share();
     auto conn = std::make_shared<CallbackWebSocketConnection>(
         [=](SendFunction send, PlainFunction ping, PlainFunction close) {
             *functions = {send, ping, close};
+            stored->set_value();
             if (hooks.onOpen) hooks.onOpen(*functions);
         },
         [=](WebSocketMessage& message) {
             recorder->Add((message.isBinary ? "binary:" : "text:") + message.ToString());
+            haveFunctions.wait();
             if (hooks.onReceive) hooks.onReceive(*functions, message);
         },
         [=](bool clean) {
             recorder->Add(clean ? "close:clean" : "close:broken");
+            haveFunctions.wait();
             if (hooks.onClose) hooks.onClose(*functions);
         });
     auto stream = std::make_shared<ScriptedStream>(std::move(input), reportsEnd);

@@ -84,6 +84,7 @@ TEST(JsonDocDecodeTest, ReadsValuesLeniently) {
         {"object with trailing comma", R"({"a":1,})", R"({"a":1})", ""},
         {"member with a key that is no string dropped", R"({1:2 "k":3})", R"({"k":3})", ""},
         {"key without value dropped", R"({"a"})", "{}", ""},
+        {"key without value keeps an earlier member", R"({"a":1 "a"})", R"({"a":1})", ""},
         {"unterminated object", R"({"a":{"b":[)", R"({"a":{"b":[]}})", ""},
         {"byte starting no value ends an array", "[1 x 2]", "[1]", "x 2]"},
         {"byte starting no value ends an object", R"({"a":1 x})", R"({"a":1})", "x}"},

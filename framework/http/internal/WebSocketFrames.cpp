@@ -18,6 +18,8 @@ constexpr uint8_t kLengthBits = 0x7F;
 constexpr uint8_t kMaxShortLength = 125;
 constexpr uint8_t kLength16 = 126;
 constexpr uint8_t kLength64 = 127;
+// A message's frames are gathered up to about this many bytes before they are written.
+constexpr size_t kWriteBatch = 256 * 1024;
 // Pieces longer than this use the 64-bit length form.
 constexpr uint64_t kMaxLength16 = 65534;
 // Payloads are received in pieces of this size, so a long announced length costs memory
@@ -54,30 +56,49 @@ uint64_t ReadBigEndian(const uint8_t* bytes, int count) {
     return value;
 }
 
+// Frames go to the stream in as few writes as they take, never in small pieces: a piece
+// written on its own behind one not yet acknowledged waits for the peer's delayed
+// acknowledgement.
+void WriteWhole(Streams::Stream& strm, const uint8_t* data, size_t length) {
+    while (length != 0) {
+        uint64_t count = strm.Write(data, length);
+        if (count == 0) throw std::out_of_range("Failed to write!");
+        data += count;
+        length -= static_cast<size_t>(count);
+    }
+}
+
 }  // namespace
 
-void WebSocketFrameWriter::WriteFrame(Streams::Stream& strm, uint8_t byte0, const uint8_t* payload, size_t length) {
+void WebSocketFrameWriter::AppendFrame(uint8_t byte0, const uint8_t* payload, size_t length) {
     uint8_t maskBit = masked ? kMaskBit : 0;
-    frame.clear();
-    frame.push_back(byte0);
+    pending.push_back(byte0);
     if (length <= kMaxShortLength) {
-        frame.push_back(static_cast<uint8_t>(maskBit | length));
+        pending.push_back(static_cast<uint8_t>(maskBit | length));
     } else if (length <= kMaxLength16) {
-        frame.push_back(maskBit | kLength16);
-        AppendBigEndian(frame, length, 2);
+        pending.push_back(maskBit | kLength16);
+        AppendBigEndian(pending, length, 2);
     } else {
-        frame.push_back(maskBit | kLength64);
-        AppendBigEndian(frame, length, 8);
+        pending.push_back(maskBit | kLength64);
+        AppendBigEndian(pending, length, 8);
     }
     std::array<uint8_t, 4> key{};
     if (masked) {
         key = DrawMaskingKey();
-        frame.insert(frame.end(), key.begin(), key.end());
+        pending.insert(pending.end(), key.begin(), key.end());
     }
-    size_t payloadStart = frame.size();
-    frame.insert(frame.end(), payload, payload + length);
-    if (masked) ApplyMask(frame.data() + payloadStart, length, key, 0);
-    strm.WriteBlock(frame.data(), frame.size());
+    size_t payloadStart = pending.size();
+    pending.insert(pending.end(), payload, payload + length);
+    if (masked) ApplyMask(pending.data() + payloadStart, length, key, 0);
+}
+
+void WebSocketFrameWriter::WritePending(Streams::Stream& strm) {
+    // Cleared first, so that a failed write leaves nothing behind for the next one.
+    std::vector<uint8_t> bytes;
+    bytes.swap(pending);
+    WriteWhole(strm, bytes.data(), bytes.size());
+    bytes.clear();
+    pending.swap(bytes);
 }
 
 void WebSocketFrameWriter::WriteMessage(Streams::Stream& strm, const WebSocketMessage& message) {
@@ -86,22 +107,25 @@ void WebSocketFrameWriter::WriteMessage(Streams::Stream& strm, const WebSocketMe
     for (size_t offset = 0; offset < data.size(); offset += kWebSocketFragmentSize) {
         size_t length = std::min(kWebSocketFragmentSize, data.size() - offset);
         bool last = offset + length == data.size();
-        WriteFrame(strm, static_cast<uint8_t>((last ? kFinBit : 0) | OpcodeByte(opcode)), data.data() + offset,
-                   length);
+        AppendFrame(static_cast<uint8_t>((last ? kFinBit : 0) | OpcodeByte(opcode)), data.data() + offset, length);
         opcode = WebSocketOpcode::Continuation;
+        if (last || pending.size() >= kWriteBatch) WritePending(strm);
     }
 }
 
 void WebSocketFrameWriter::WritePing(Streams::Stream& strm) {
-    WriteFrame(strm, kFinBit | OpcodeByte(WebSocketOpcode::Ping), kPingPayload.data(), kPingPayload.size());
+    AppendFrame(kFinBit | OpcodeByte(WebSocketOpcode::Ping), kPingPayload.data(), kPingPayload.size());
+    WritePending(strm);
 }
 
 void WebSocketFrameWriter::WritePong(Streams::Stream& strm, const std::vector<uint8_t>& payload) {
-    WriteFrame(strm, kFinBit | OpcodeByte(WebSocketOpcode::Pong), payload.data(), payload.size());
+    AppendFrame(kFinBit | OpcodeByte(WebSocketOpcode::Pong), payload.data(), payload.size());
+    WritePending(strm);
 }
 
 void WebSocketFrameWriter::WriteClose(Streams::Stream& strm) {
-    WriteFrame(strm, kFinBit | OpcodeByte(WebSocketOpcode::Close), nullptr, 0);
+    AppendFrame(kFinBit | OpcodeByte(WebSocketOpcode::Close), nullptr, 0);
+    WritePending(strm);
 }
 
 WebSocketFrameHeader ParseFrameStart(const uint8_t (&bytes)[2]) {

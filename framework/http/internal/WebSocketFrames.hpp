@@ -45,11 +45,12 @@ public:
     void WriteClose(Streams::Stream& strm);
 
 private:
-    void WriteFrame(Streams::Stream& strm, uint8_t byte0, const uint8_t* payload, size_t length);
+    void AppendFrame(uint8_t byte0, const uint8_t* payload, size_t length);
+    void WritePending(Streams::Stream& strm);
 
     bool masked;
-    // One frame, head and payload, so that it goes out in one write.
-    std::vector<uint8_t> frame;
+    // Frames made but not yet written, so that several go out in one write.
+    std::vector<uint8_t> pending;
 };
 
 // What the first bytes of a received frame announce.
