@@ -30,18 +30,13 @@ void HtmlLexer::Lex() {
     }
 }
 
-bool HtmlLexer::Fill(size_t count) {
+bool HtmlLexer::Produce(size_t count) {
     while (available < count) {
         if (!Step()) {
             return available >= count;
         }
     }
     return true;
-}
-
-void HtmlLexer::Advance() {
-    head = (head + 1) % kRingSize;
-    --available;
 }
 
 bool HtmlLexer::Refill() {

@@ -49,11 +49,14 @@ public:
 
     // Makes at least `count` tokens available (count at most kMaxLookAhead); false when the
     // input ends first.
-    bool Fill(size_t count);
+    bool Fill(size_t count) { return available >= count || Produce(count); }
     // The i-th token not yet consumed; valid while i < count of a successful Fill.
     HtmlLexToken& Token(size_t i) { return ring[(head + i) % kRingSize]; }
     // Consumes the first available token.
-    void Advance();
+    void Advance() {
+        head = (head + 1) % kRingSize;
+        --available;
+    }
 
     static constexpr size_t kMaxLookAhead = 3;
 
@@ -63,6 +66,8 @@ private:
     static constexpr size_t kRingSize = 8;
     static constexpr size_t kReadBlockBytes = 64 * 1024;
 
+    // Lexes until `count` tokens are available or the input ends.
+    bool Produce(size_t count);
     bool Step();
     int Take();
     int Look();
