@@ -78,8 +78,10 @@ struct Sha512Calls {
 constexpr size_t kSha224Output = 28;
 constexpr size_t kSha384Output = 48;
 
-template <typename Calls>
+template <typename DigestCalls>
 struct DigestContext {
+    using Calls = DigestCalls;
+
     DigestContext() { Calls::Init(&value); }
     ~DigestContext() { Calls::Free(&value); }
     DigestContext(const DigestContext&) = delete;
@@ -88,154 +90,123 @@ struct DigestContext {
     typename Calls::Context value;
 };
 
-template <typename Calls>
-void Feed(typename Calls::Context* c, const uint8_t* data, uint64_t length) {
-    Calls::Update(c, data, static_cast<size_t>(length));
+// The one-shot digests: start (with the variant flag where there is one), feed, finish.
+template <typename Digest, typename... Flag>
+std::vector<uint8_t> HashBytes(const uint8_t* data, uint64_t length, Flag... flag) {
+    Digest digest;
+    digest.Start(flag...);
+    digest.Update(data, length);
+    return digest.Finish();
 }
 
-template <typename Calls>
-bool FeedStream(typename Calls::Context* c, Streams::Stream* stream) {
-    if (stream == nullptr) return false;
-    std::array<uint8_t, kStreamBlock> block;
-    for (;;) {
-        uint64_t count = stream->Read(block.data(), block.size());
-        if (count == 0) return true;
-        Calls::Update(c, block.data(), static_cast<size_t>(count));
-    }
-}
-
-template <typename Calls>
-std::vector<uint8_t> FinishDigest(typename Calls::Context* c, size_t size) {
-    std::vector<uint8_t> digest(Calls::kOutput);
-    Calls::Finish(c, digest.data());
-    digest.resize(size);
-    return digest;
+template <typename Digest, typename... Flag>
+std::vector<uint8_t> HashStream(std::shared_ptr<Streams::Stream> stream, Flag... flag) {
+    if (!stream) return {};
+    Digest digest;
+    digest.Start(flag...);
+    digest.Update(std::move(stream));
+    return digest.Finish();
 }
 
 }  // namespace
 
 namespace internal {
+
 struct Sha1Context : DigestContext<Sha1Calls> {};
 struct Sha256Context : DigestContext<Sha256Calls> {};
 struct Sha512Context : DigestContext<Sha512Calls> {};
+
+template <typename Context>
+ShaDigest<Context>::ShaDigest() : context(std::make_unique<Context>()) {}
+
+template <typename Context>
+ShaDigest<Context>::~ShaDigest() = default;
+
+template <typename Context>
+bool ShaDigest<Context>::Update(const uint8_t* data, uint64_t length) {
+    Context::Calls::Update(&context->value, data, static_cast<size_t>(length));
+    return true;
+}
+
+template <typename Context>
+bool ShaDigest<Context>::Update(std::shared_ptr<Streams::Stream> stream) {
+    if (!stream) return false;
+    std::array<uint8_t, kStreamBlock> block;
+    for (;;) {
+        uint64_t count = stream->Read(block.data(), block.size());
+        if (count == 0) return true;
+        Context::Calls::Update(&context->value, block.data(), static_cast<size_t>(count));
+    }
+}
+
+template <typename Context>
+void ShaDigest<Context>::Begin(bool variant) {
+    Context::Calls::Starts(&context->value, variant);
+}
+
+template <typename Context>
+std::vector<uint8_t> ShaDigest<Context>::End(size_t size) {
+    std::vector<uint8_t> digest(Context::Calls::kOutput);
+    Context::Calls::Finish(&context->value, digest.data());
+    digest.resize(size);
+    return digest;
+}
+
+template class ShaDigest<Sha1Context>;
+template class ShaDigest<Sha256Context>;
+template class ShaDigest<Sha512Context>;
+
 }  // namespace internal
 
 bool HaveCrypto() { return true; }
 
-// ---- SHA-1
-
-Sha1::Sha1() : context(std::make_unique<internal::Sha1Context>()) {}
-Sha1::~Sha1() = default;
-
 bool Sha1::Start() {
-    Sha1Calls::Starts(&context->value, false);
+    Begin(false);
     return true;
 }
 
-bool Sha1::Update(const uint8_t* data, uint64_t length) {
-    Feed<Sha1Calls>(&context->value, data, length);
-    return true;
-}
+std::vector<uint8_t> Sha1::Finish() { return End(Sha1Calls::kOutput); }
 
-bool Sha1::Update(std::shared_ptr<Streams::Stream> stream) { return FeedStream<Sha1Calls>(&context->value, stream.get()); }
-
-std::vector<uint8_t> Sha1::Finish() { return FinishDigest<Sha1Calls>(&context->value, Sha1Calls::kOutput); }
-
-std::vector<uint8_t> Sha1::ComputeHash(const uint8_t* data, uint64_t length) {
-    Sha1 sha;
-    sha.Start();
-    sha.Update(data, length);
-    return sha.Finish();
-}
+std::vector<uint8_t> Sha1::ComputeHash(const uint8_t* data, uint64_t length) { return HashBytes<Sha1>(data, length); }
 
 std::vector<uint8_t> Sha1::ComputeHash(std::shared_ptr<Streams::Stream> stream) {
-    if (!stream) return {};
-    Sha1 sha;
-    sha.Start();
-    sha.Update(std::move(stream));
-    return sha.Finish();
+    return HashStream<Sha1>(std::move(stream));
 }
-
-// ---- SHA-256 / SHA-224
-
-Sha256::Sha256() : context(std::make_unique<internal::Sha256Context>()) {}
-Sha256::~Sha256() = default;
 
 bool Sha256::Start(bool is224) {
     this->is224 = is224;
-    Sha256Calls::Starts(&context->value, is224);
+    Begin(is224);
     return true;
 }
 
 bool Sha256::Is224() const { return is224; }
 
-bool Sha256::Update(const uint8_t* data, uint64_t length) {
-    Feed<Sha256Calls>(&context->value, data, length);
-    return true;
-}
-
-bool Sha256::Update(std::shared_ptr<Streams::Stream> stream) {
-    return FeedStream<Sha256Calls>(&context->value, stream.get());
-}
-
-std::vector<uint8_t> Sha256::Finish() {
-    return FinishDigest<Sha256Calls>(&context->value, is224 ? kSha224Output : Sha256Calls::kOutput);
-}
+std::vector<uint8_t> Sha256::Finish() { return End(is224 ? kSha224Output : Sha256Calls::kOutput); }
 
 std::vector<uint8_t> Sha256::ComputeHash(const uint8_t* data, uint64_t length, bool is224) {
-    Sha256 sha;
-    sha.Start(is224);
-    sha.Update(data, length);
-    return sha.Finish();
+    return HashBytes<Sha256>(data, length, is224);
 }
 
 std::vector<uint8_t> Sha256::ComputeHash(std::shared_ptr<Streams::Stream> stream, bool is224) {
-    if (!stream) return {};
-    Sha256 sha;
-    sha.Start(is224);
-    sha.Update(std::move(stream));
-    return sha.Finish();
+    return HashStream<Sha256>(std::move(stream), is224);
 }
-
-// ---- SHA-512 / SHA-384
-
-Sha512::Sha512() : context(std::make_unique<internal::Sha512Context>()) {}
-Sha512::~Sha512() = default;
 
 bool Sha512::Start(bool is384) {
     this->is384 = is384;
-    Sha512Calls::Starts(&context->value, is384);
+    Begin(is384);
     return true;
 }
 
 bool Sha512::Is384() const { return is384; }
 
-bool Sha512::Update(const uint8_t* data, uint64_t length) {
-    Feed<Sha512Calls>(&context->value, data, length);
-    return true;
-}
-
-bool Sha512::Update(std::shared_ptr<Streams::Stream> stream) {
-    return FeedStream<Sha512Calls>(&context->value, stream.get());
-}
-
-std::vector<uint8_t> Sha512::Finish() {
-    return FinishDigest<Sha512Calls>(&context->value, is384 ? kSha384Output : Sha512Calls::kOutput);
-}
+std::vector<uint8_t> Sha512::Finish() { return End(is384 ? kSha384Output : Sha512Calls::kOutput); }
 
 std::vector<uint8_t> Sha512::ComputeHash(const uint8_t* data, uint64_t length, bool is384) {
-    Sha512 sha;
-    sha.Start(is384);
-    sha.Update(data, length);
-    return sha.Finish();
+    return HashBytes<Sha512>(data, length, is384);
 }
 
 std::vector<uint8_t> Sha512::ComputeHash(std::shared_ptr<Streams::Stream> stream, bool is384) {
-    if (!stream) return {};
-    Sha512 sha;
-    sha.Start(is384);
-    sha.Update(std::move(stream));
-    return sha.Finish();
+    return HashStream<Sha512>(std::move(stream), is384);
 }
 
 // ---- Base64

@@ -10,9 +10,38 @@
 namespace Velmor::Framework::Crypto {
 
 namespace internal {
+
 struct Sha1Context;
 struct Sha256Context;
 struct Sha512Context;
+
+// What the three digest classes share: one hash context of their own and its feeding.
+template <typename Context>
+class ShaDigest {
+public:
+    ShaDigest(const ShaDigest&) = delete;
+    ShaDigest& operator=(const ShaDigest&) = delete;
+
+    bool Update(const uint8_t* data, uint64_t length);
+    bool Update(std::shared_ptr<Streams::Stream> stream);
+
+protected:
+    ShaDigest();
+    ~ShaDigest();
+
+    // Begins a digest; `variant` selects SHA-224 or SHA-384 where there is one.
+    void Begin(bool variant);
+    // The digest, cut to `size` bytes.
+    std::vector<uint8_t> End(size_t size);
+
+private:
+    std::unique_ptr<Context> context;
+};
+
+extern template class ShaDigest<Sha1Context>;
+extern template class ShaDigest<Sha256Context>;
+extern template class ShaDigest<Sha512Context>;
+
 }  // namespace internal
 
 // True when this build carries the cryptographic tools below; code that may also be built
@@ -31,41 +60,25 @@ enum class ShaVersion : int32_t {
 // The digest classes own one hash context each, are not copyable, and serve one thread at
 // a time. Call Start before the first Update; a later Start begins the next digest on the
 // same object. Update from a stream reads it to its end (a blocking stream blocks the
-// digest) and answers false, reading nothing, for a null stream.
+// digest) and answers false, reading nothing, for a null stream. Update always answers
+// true for bytes.
 
 // SHA-1: 20-byte digests.
-class Sha1 {
+class Sha1 : public internal::ShaDigest<internal::Sha1Context> {
 public:
-    Sha1();
-    ~Sha1();
-    Sha1(const Sha1&) = delete;
-    Sha1& operator=(const Sha1&) = delete;
-
     bool Start();
-    bool Update(const uint8_t* data, uint64_t length);
-    bool Update(std::shared_ptr<Streams::Stream> stream);
     std::vector<uint8_t> Finish();
 
     static std::vector<uint8_t> ComputeHash(const uint8_t* data, uint64_t length);
     // The digest of the rest of the stream; empty for a null stream.
     static std::vector<uint8_t> ComputeHash(std::shared_ptr<Streams::Stream> stream);
-
-private:
-    std::unique_ptr<internal::Sha1Context> context;
 };
 
 // SHA-256 (32-byte digests), or SHA-224 (28 bytes) when started with is224.
-class Sha256 {
+class Sha256 : public internal::ShaDigest<internal::Sha256Context> {
 public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
     bool Start(bool is224);
     bool Is224() const;
-    bool Update(const uint8_t* data, uint64_t length);
-    bool Update(std::shared_ptr<Streams::Stream> stream);
     std::vector<uint8_t> Finish();
 
     static std::vector<uint8_t> ComputeHash(const uint8_t* data, uint64_t length, bool is224);
@@ -73,22 +86,14 @@ public:
     static std::vector<uint8_t> ComputeHash(std::shared_ptr<Streams::Stream> stream, bool is224);
 
 private:
-    std::unique_ptr<internal::Sha256Context> context;
     bool is224 = false;
 };
 
 // SHA-512 (64-byte digests), or SHA-384 (48 bytes) when started with is384.
-class Sha512 {
+class Sha512 : public internal::ShaDigest<internal::Sha512Context> {
 public:
-    Sha512();
-    ~Sha512();
-    Sha512(const Sha512&) = delete;
-    Sha512& operator=(const Sha512&) = delete;
-
     bool Start(bool is384);
     bool Is384() const;
-    bool Update(const uint8_t* data, uint64_t length);
-    bool Update(std::shared_ptr<Streams::Stream> stream);
     std::vector<uint8_t> Finish();
 
     static std::vector<uint8_t> ComputeHash(const uint8_t* data, uint64_t length, bool is384);
@@ -96,7 +101,6 @@ public:
     static std::vector<uint8_t> ComputeHash(std::shared_ptr<Streams::Stream> stream, bool is384);
 
 private:
-    std::unique_ptr<internal::Sha512Context> context;
     bool is384 = false;
 };
 

@@ -44,20 +44,7 @@ std::string AcceptFor(const std::string& key) {
 
 // One frame as the client sent it; nullopt when the connection ends first.
 std::optional<WireFrame> ReadFrame(ServerConnection& connection) {
-    std::string bytes = connection.ReadExactly(2);
-    if (bytes.size() < 2) return std::nullopt;
-    uint8_t lengthField = uint8_t(bytes[1]) & 0x7F;
-    size_t extra = lengthField == 126 ? 2 : lengthField == 127 ? 8 : 0;
-    bytes += connection.ReadExactly(extra);
-    uint64_t length = lengthField;
-    if (extra != 0) {
-        length = 0;
-        for (size_t i = 2; i < bytes.size(); ++i) length = (length << 8) | uint8_t(bytes[i]);
-    }
-    if ((uint8_t(bytes[1]) & 0x80) != 0) bytes += connection.ReadExactly(4);
-    bytes += connection.ReadExactly(length);
-    size_t at = 0;
-    return Velmor::Testing::ReadWireFrame(bytes, at);
+    return Velmor::Testing::ReadWireFrameWith([&](size_t count) { return connection.ReadExactly(count); });
 }
 
 const std::string kCloseFrame("\x88\x00", 2);

@@ -60,19 +60,7 @@ std::string ReadExactly(Stream& connection, size_t count) {
 
 // The next frame from the server; nullopt once the connection ends.
 std::optional<WireFrame> ReadFrame(Stream& connection) {
-    std::string bytes = ReadExactly(connection, 2);
-    if (bytes.size() < 2) return std::nullopt;
-    uint8_t lengthField = uint8_t(bytes[1]) & 0x7F;
-    bytes += ReadExactly(connection, lengthField == 126 ? 2 : lengthField == 127 ? 8 : 0);
-    uint64_t length = lengthField;
-    if (lengthField >= 126) {
-        length = 0;
-        for (size_t i = 2; i < bytes.size(); ++i) length = (length << 8) | uint8_t(bytes[i]);
-    }
-    if ((uint8_t(bytes[1]) & 0x80) != 0) bytes += ReadExactly(connection, 4);
-    bytes += ReadExactly(connection, length);
-    size_t at = 0;
-    return Velmor::Testing::ReadWireFrame(bytes, at);
+    return Velmor::Testing::ReadWireFrameWith([&](size_t count) { return ReadExactly(connection, count); });
 }
 
 // A server whose handler upgrades every request and records what the endpoint is told.

@@ -35,11 +35,11 @@ std::string WebSocketAcceptValue(const std::string& key) {
 }
 
 WebSocketSession::WebSocketSession(WebSocketRole role, std::shared_ptr<WebSocketConnection> conn,
-                                   std::shared_ptr<Streams::Stream> strm)
+                                   std::shared_ptr<Streams::Stream> connection)
     : role(role),
       conn(std::move(conn)),
-      strm(strm),
-      readStrm(std::move(strm)),
+      strm(connection),
+      readStrm(std::move(connection)),
       writer(role == WebSocketRole::Client),
       // A client session begins after its handshake; a server's writes its head first.
       hasInit(role == WebSocketRole::Client) {}

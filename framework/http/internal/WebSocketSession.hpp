@@ -29,8 +29,8 @@ std::string WebSocketAcceptValue(const std::string& key);
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
     WebSocketSession(WebSocketRole role, std::shared_ptr<WebSocketConnection> conn,
-                     std::shared_ptr<Streams::Stream> strm);
-    virtual ~WebSocketSession();
+                     std::shared_ptr<Streams::Stream> connection);
+    ~WebSocketSession();
     WebSocketSession(const WebSocketSession&) = delete;
     WebSocketSession& operator=(const WebSocketSession&) = delete;
 

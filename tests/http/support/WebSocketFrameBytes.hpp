@@ -74,6 +74,25 @@ inline std::optional<WireFrame> ReadWireFrame(const std::string& bytes, size_t& 
     return frame;
 }
 
+// Reads one frame from a connection through `readExactly(count)`, which gives fewer bytes
+// only when the connection ends; nullopt when it ends inside the frame.
+template <typename ReadExactly>
+std::optional<WireFrame> ReadWireFrameWith(ReadExactly readExactly) {
+    std::string bytes = readExactly(2);
+    if (bytes.size() < 2) return std::nullopt;
+    uint8_t lengthField = uint8_t(bytes[1]) & 0x7F;
+    bytes += readExactly(lengthField == 126 ? 2 : lengthField == 127 ? 8 : 0);
+    uint64_t length = lengthField;
+    if (lengthField >= 126) {
+        length = 0;
+        for (size_t i = 2; i < bytes.size(); ++i) length = (length << 8) | uint8_t(bytes[i]);
+    }
+    if ((uint8_t(bytes[1]) & 0x80) != 0) bytes += readExactly(4);
+    bytes += readExactly(length);
+    size_t at = 0;
+    return ReadWireFrame(bytes, at);
+}
+
 // Every frame of `bytes`; throws when they end inside a frame.
 inline std::vector<WireFrame> ReadWireFrames(const std::string& bytes) {
     std::vector<WireFrame> frames;
