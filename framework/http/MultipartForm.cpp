@@ -142,10 +142,9 @@ bool ServerContext::NeedToParseFormData() const {
 
 void ServerContext::ParseFormData(const FormPartHandler& onFilePart) {
     if (method == "GET" || method == "HEAD") return;
+    if (!NeedToParseFormData()) throw std::runtime_error("Not form data");
     std::string contentType;
-    if (!requestHeaders.TryGetFirst("Content-Type", contentType) || !contentType.starts_with(kMultipartForm)) {
-        throw std::runtime_error("Not form data");
-    }
+    requestHeaders.TryGetFirst("Content-Type", contentType);
     size_t boundaryAt = contentType.find(kBoundaryParameter);
     if (boundaryAt == std::string::npos) return;
     DelimiterScanner scanner("--" + contentType.substr(boundaryAt + kBoundaryParameter.size()));

@@ -187,18 +187,17 @@ std::shared_ptr<Streams::Stream> ServerContext::OpenResponseStream() {
     return std::make_shared<HttpStream>(strm, length, false, http11);
 }
 
-void ServerContext::SendBytes(const std::vector<uint8_t>& bytes) {
+void ServerContext::SendBody(const uint8_t* bytes, uint64_t length) {
     if (sent) return;
-    responseHeaders.SetValue("Content-Length", static_cast<uint64_t>(bytes.size()));
+    responseHeaders.SetValue("Content-Length", length);
     auto body = OpenResponseStream();
-    if (body) body->WriteBlock(bytes.data(), bytes.size());
+    if (body) body->WriteBlock(bytes, length);
 }
 
+void ServerContext::SendBytes(const std::vector<uint8_t>& bytes) { SendBody(bytes.data(), bytes.size()); }
+
 void ServerContext::SendText(const std::string& text) {
-    if (sent) return;
-    responseHeaders.SetValue("Content-Length", static_cast<uint64_t>(text.size()));
-    auto body = OpenResponseStream();
-    if (body) internal::WriteText(*body, text);
+    SendBody(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void ServerContext::SendErrorPage(bool showPath) {

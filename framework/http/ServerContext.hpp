@@ -162,6 +162,8 @@ private:
 
     // WriteHeaders, answering whether this call wrote the head.
     bool WriteHead();
+    // SendBytes and SendText.
+    void SendBody(const uint8_t* bytes, uint64_t length);
 
     // The stream whose end tells that the client has gone: the socket under the server's
     // read buffer, or `strm` itself for a context made elsewhere.

@@ -365,4 +365,38 @@ TEST(HttpServerLifecycleTest, LocalDomainServerAnswersAndStops) {
     std::filesystem::remove(path);
 }
 
+TEST(HttpServerLifecycleTest, StartUpLines) {
+    Velmor::Framework::VF_SetIsRunning(true);
+    auto handler = std::make_shared<FunctionHandler>([](ServerContext&) { return false; });
+    HttpServer bound(static_cast<uint16_t>(0), handler, true, false);
+    ::testing::internal::CaptureStdout();
+    bound.StartAccepting();
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Interfaces:"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("http://127.0.0.1:" + std::to_string(bound.GetPort()) + "/"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("Almost Ready to Listen"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("failed to bind"), std::string::npos) << printed;
+
+    // The port is taken on the loopback address, so listening on it everywhere fails.
+    ::testing::internal::CaptureStdout();
+    auto taken = std::make_shared<Velmor::Framework::Streams::TcpServer>(bound.GetPort(), 10);
+    HttpServer unbound(taken, handler, true, false);
+    unbound.StartAccepting();
+    printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Error, we failed to bind or something"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Almost Ready to Listen"), std::string::npos) << printed;
+}
+
+TEST(HttpServerLifecycleTest, ListenerStopsWithTheRuntime) {
+    TestHttpServer server([](ServerContext& ctx) {
+        ctx.SendText("served");
+        return true;
+    });
+    Velmor::Framework::VF_SetIsRunning(false);
+    // The connection that wakes the listener is dropped unanswered, and the loop ends.
+    EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n"), "");
+    Velmor::Framework::VF_SetIsRunning(true);
+}
+
 }  // namespace
