@@ -350,7 +350,8 @@ TEST(HttpServerLifecycleTest, UnstartedServerAndMissingHandler) {
 
 TEST(HttpServerLifecycleTest, LocalDomainServerAnswersAndStops) {
     Velmor::Framework::VF_SetIsRunning(true);
-    std::string path = (std::filesystem::temp_directory_path() / ("velmor-http-" + std::to_string(::getpid()))).string();
+    std::string name = "velmor-http-" + std::to_string(::getpid());
+    std::string path = (std::filesystem::temp_directory_path() / name).string();
     {
         HttpServer server(path, std::make_shared<FunctionHandler>([](ServerContext& ctx) {
                               ctx.SendText("local");

@@ -203,7 +203,8 @@ TEST(MultipartFormTest, OversizedPartsAreRefused) {
     };
     std::string manyFields;
     for (int i = 0; i < 140000; ++i) manyFields += field("f", "");
-    std::string twoHalves = field("a", std::string(4 * 1024 * 1024, 'v')) + field("b", std::string(4 * 1024 * 1024, 'w'));
+    const std::string half(4 * 1024 * 1024, 'v');
+    std::string twoHalves = field("a", half) + field("b", half);
     const Case cases[] = {
         {"one huge value", field("a", std::string(8 * 1024 * 1024 + 1, 'v')) + "--XyZ--\r\n",
          "Form fields too large"},
