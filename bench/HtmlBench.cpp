@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -110,9 +111,12 @@ void BM_ConvertAndEncode(benchmark::State& state) {
         auto root = Serialization::Html::Parse(ReaderOver(Page()));
         state.ResumeTiming();
         auto token = Velmor::PageTree::Html2JToken(std::move(root));
-        std::string document = Serialization::Json::Json::Encode(token, true);
-        documentBytes = document.size();
-        benchmark::DoNotOptimize(document.data());
+        // Written in pieces, as the program writes it; the pieces are only counted here.
+        documentBytes = 0;
+        Serialization::Json::Json::EncodeTo(token, true, [&documentBytes](std::string_view piece) {
+            benchmark::DoNotOptimize(piece.data());
+            documentBytes += piece.size();
+        });
         state.PauseTiming();
         token = Serialization::Json::JToken();  // teardown is timed with the program run
         state.ResumeTiming();

@@ -182,10 +182,18 @@ constexpr size_t kShortString = 32;
 void WriteShortString(Output& out, std::string_view text) {
     char* to = out.Claim(2 + kLongestEscape * text.size());
     *to++ = '"';
-    for (const char ch : text) {
-        const auto byte = static_cast<uint8_t>(ch);
+    const char* data = text.data();
+    size_t i = 0;
+    // Eight bytes at a time while none needs an escape; the room claimed covers each word.
+    for (uint64_t word; i + sizeof word <= text.size(); i += sizeof word, to += sizeof word) {
+        std::memcpy(&word, data + i, sizeof word);
+        if (AnyNeedsEscape(word)) break;
+        std::memcpy(to, &word, sizeof word);
+    }
+    for (; i < text.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(data[i]);
         if (kEscapes[byte] == 0) {
-            *to++ = ch;
+            *to++ = data[i];
         } else {
             to = PutEscape(to, byte);
         }

@@ -102,6 +102,13 @@ TEST(HtmlParserTest, ParseStopsAtTheCloseName) {
     EXPECT_EQ(lexer.Token(0).text, "rest");
 }
 
+TEST(HtmlParserTest, ParseAppendsAfterChildrenTheParentAlreadyHas) {
+    Html::HtmlLexer lexer(ReaderOver("a<b>c<i>d</b>e"), nullptr);
+    auto parent = Html::HtmlNode::FromNode("x", {}, {Html::HtmlNode::FromText("old")});
+    Html::HtmlParser(lexer).Parse("x", parent, false);
+    EXPECT_EQ(DescribeTree(*parent), "x(\"old\" \"a\" b(\"c\" i(\"d\" \"e\")))");
+}
+
 constexpr size_t kDeep = 1000000;
 
 std::string Repeat(std::string_view piece, size_t count) {

@@ -86,6 +86,50 @@ TEST(JsonEncodeTest, StringEscapes) {
     ExpectEncodings(cases, true);
 }
 
+// Each byte by itself, as the escape table says: the reference for strings of any length.
+std::string EscapedByteByByte(std::string_view text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            case '"': out += "\\\""; break;
+            case '/': out += "\\/"; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    const char* digits = "0123456789abcdef";
+                    out += "\\u00";
+                    out += digits[byte >> 4];
+                    out += digits[byte & 0x0f];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// Strings are scanned in words and copied in runs; every length around a word or run boundary,
+// with each kind of byte at every position, must come out as the byte-by-byte escaping does.
+TEST(JsonEncodeTest, EscapesAtEveryPositionAndLength) {
+    const char specials[] = {'"', '/', '\\', '\n', '\x01', '\x1f', '\x7f', '\x20', '\x80', '\xff', 'a'};
+    for (size_t length : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 64, 65}) {
+        for (size_t position = 0; position < length; ++position) {
+            for (const char special : specials) {
+                std::string text(length, 'x');
+                text[position] = special;
+                ASSERT_EQ(Json::Encode(text, false), EscapedByteByByte(text))
+                    << "length " << length << " position " << position << " byte " << int(special);
+            }
+        }
+    }
+}
+
 TEST(JsonEncodeTest, CompactContainers) {
     const std::vector<EncodeCase> cases = {
         {"empty array", JArray(), "[]"},

@@ -26,8 +26,8 @@ namespace {
 // the system for huge pages, where it maps 2 MB per fault. Systems without them ignore the
 // offer. Sanitizer builds keep their own allocator and are left alone.
 constexpr size_t kHeapReserve = 256 * 1024 * 1024;
-// Small enough to come from the heap once mapping is out of the way, large enough to make the
-// heap grow, by this much and the reserve above.
+// One block below the mapping threshold set here, so it comes from the heap, and larger than
+// the heap has spare at start, so the heap grows by it and the reserve above.
 constexpr size_t kHeapProbe = 1024 * 1024;
 
 void ReserveHugePageHeap() {

@@ -25,8 +25,10 @@ inline std::string TakeText(std::string& text, bool owned) { return owned ? std:
 // appended in their key order, so each insertion goes straight to the end of the map.
 inline JArray& FillElementObject(HtmlNode& element, bool owned, JObject& object) {
     JObject attributes;
+    JObject::Map& attributeMembers = attributes.GetMap();
     for (auto& [name, value] : element.attributes) {
-        attributes.SetValue(name, value ? JToken(TakeText(*value, owned)) : JToken(nullptr));
+        // The node's names differ already (even ignoring case), so each is a new member.
+        attributeMembers.try_emplace(name, value ? JToken(TakeText(*value, owned)) : JToken(nullptr));
     }
     JObject::Map& members = object.GetMap();
     members.emplace_hint(members.end(), "Attributes", std::move(attributes));
@@ -36,6 +38,25 @@ inline JArray& FillElementObject(HtmlNode& element, bool owned, JObject& object)
     array.GetVector().reserve(element.children.size());
     return array;
 }
+
+// Converted nodes are freed in batches of this many rather than one at a time: freed together,
+// neighbouring blocks merge into larger ones that the JSON values are then cut from, which costs
+// the allocator less than refilling single gaps, and the batch is small beside the trees.
+constexpr size_t kReleaseBatch = 4096;
+
+// Holds nodes that are done with until a batch is full.
+class ReleaseBatch {
+public:
+    ReleaseBatch() { nodes.reserve(kReleaseBatch); }
+
+    void Release(std::shared_ptr<HtmlNode>& node) {
+        nodes.push_back(std::move(node));
+        if (nodes.size() == kReleaseBatch) nodes.clear();
+    }
+
+private:
+    std::vector<std::shared_ptr<HtmlNode>> nodes;
+};
 
 }  // namespace internal
 
@@ -60,6 +81,7 @@ inline Framework::Serialization::Json::JToken Html2JToken(std::shared_ptr<Framew
         bool owned;  // nobody but this conversion holds the element
     };
     JToken result = JObject();
+    ReleaseBatch released;
     std::vector<Frame> open;
     open.push_back({node.get(), &FillElementObject(*node, rootOwned, std::get<JObject>(result)), 0, rootOwned});
     while (!open.empty()) {
@@ -67,7 +89,11 @@ inline Framework::Serialization::Json::JToken Html2JToken(std::shared_ptr<Framew
         std::vector<std::shared_ptr<HtmlNode>>& children = frame.element->children;
         if (frame.next == children.size()) {
             if (frame.owned) {
-                children.clear();  // each child has been converted and emptied already
+                // Each child has been converted and emptied already; texts were released at once.
+                for (std::shared_ptr<HtmlNode>& child : children) {
+                    if (child != nullptr) released.Release(child);
+                }
+                children.clear();
             }
             open.pop_back();
             continue;
@@ -78,7 +104,7 @@ inline Framework::Serialization::Json::JToken Html2JToken(std::shared_ptr<Framew
         if (slot->isText) {
             converted.emplace_back(TakeText(slot->tag, childOwned));
             if (childOwned) {
-                slot.reset();
+                released.Release(slot);
             }
             continue;
         }

@@ -117,6 +117,10 @@ void CloseInput(Endpoint& source) {
     source.owned = false;
 }
 
+// Holds the document until the process ends. Stored through volatile so that the store is
+// kept: tools that look for leaks then see the document held, not lost.
+JToken* volatile documentLeftForExit = nullptr;
+
 // The document is a few hundred thousand small blocks, and the process is about to end, which
 // returns all of its memory at once: freeing them one by one first would only cost time. Builds
 // with AddressSanitizer free it, so that their leak check keeps its meaning.
@@ -124,8 +128,7 @@ void LeaveForExit(JToken document) {
 #if defined(__SANITIZE_ADDRESS__)
     document = JToken();
 #else
-    static const JToken* const kept = new JToken(std::move(document));
-    static_cast<void>(kept);
+    documentLeftForExit = new JToken(std::move(document));
 #endif
 }
 
