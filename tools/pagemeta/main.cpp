@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
         return Run(argc, argv);
     } catch (const std::exception& error) {
         PrintLine(stderr, error.what());
+    } catch (...) {
+        PrintLine(stderr, "ERROR: Unexpected failure");
     }
     return 1;
 }
