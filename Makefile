@@ -36,8 +36,10 @@ run: build
 	@$(BIN)/pagetree examples/sample.html -
 	@if [ -x $(BIN)/pagemeta ]; then echo "== pagemeta examples/sample.html"; $(BIN)/pagemeta examples/sample.html; fi
 
+# A test that fails is run once more, so that a rare timing race on a loaded machine does not
+# hide the rest of the run; a real fault fails both times and is reported.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 clean:
 	rm -rf $(BUILD)

@@ -20,21 +20,41 @@ namespace {
 constexpr std::string_view kMultipartForm = "multipart/form-data";
 constexpr std::string_view kBoundaryParameter = "boundary=";
 constexpr std::string_view kDefaultPartType = "application/octet-stream";
-// Largest plain field value, which is held in memory whole.
-constexpr size_t kMaxFormField = 8 * 1024 * 1024;
+// Most memory the plain fields of one form may take, values and names together, each field
+// also charged kFieldOverhead, so that neither a huge value nor a flood of tiny fields can
+// exhaust memory. File parts stream to their destinations and are not counted.
+constexpr size_t kMaxFormFields = 8 * 1024 * 1024;
+constexpr size_t kFieldOverhead = 64;
 constexpr size_t kOutputBlock = 1024;
+constexpr const char* kFieldsTooLarge = "Form fields too large";
 
-// A plain field's value, refused once it grows past kMaxFormField.
+// What the plain fields of one form may still take.
+class FieldBudget {
+public:
+    void Charge(size_t bytes) {
+        if (bytes > left) throw std::runtime_error(kFieldsTooLarge);
+        left -= bytes;
+    }
+
+private:
+    size_t left = kMaxFormFields;
+};
+
+// A plain field's value, charged to the form's budget as it grows.
 class FieldSink : public Streams::Stream {
 public:
+    explicit FieldSink(FieldBudget& budget) : budget(budget) {}
     uint64_t Write(const uint8_t* buffer, uint64_t length) override {
-        if (length > kMaxFormField - value.size()) throw std::runtime_error("Form field too large");
+        budget.Charge(length);
         value.append(reinterpret_cast<const char*>(buffer), length);
         return length;
     }
     bool CanWrite() override { return true; }
 
     std::string value;
+
+private:
+    FieldBudget& budget;
 };
 
 // Finds the delimiter line "CR LF --boundary" in the body. The CR LF before a delimiter
@@ -149,6 +169,7 @@ void ServerContext::ParseFormData(const FormPartHandler& onFilePart) {
     if (boundaryAt == std::string::npos) return;
     DelimiterScanner scanner("--" + contentType.substr(boundaryAt + kBoundaryParameter.size()));
 
+    FieldBudget budget;
     internal::DiscardStream preamble;
     bool morePartsFollow = scanner.Scan(*strm, preamble);
     while (morePartsFollow) {
@@ -161,7 +182,8 @@ void ServerContext::ParseFormData(const FormPartHandler& onFilePart) {
         ContentDisposition::TryParse(dispositionText, disposition);
 
         if (disposition.filename.empty()) {
-            FieldSink field;
+            budget.Charge(disposition.fieldName.size() + kFieldOverhead);
+            FieldSink field(budget);
             morePartsFollow = scanner.Scan(*strm, field);
             formFields.AddValue(disposition.fieldName, std::move(field.value));
             continue;

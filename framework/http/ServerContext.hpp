@@ -118,8 +118,9 @@ public:
     bool NeedToParseFormData() const;
     // Reads the multipart body from the connection: plain fields are added to `formFields`,
     // file parts go to the streams `onFilePart` gives. Throws std::runtime_error "Not form
-    // data" for a request without a multipart type, and "Form part head too large" or "Form
-    // field too large" when a part's head or a plain field passes its limit.
+    // data" for a request without a multipart type, "Form part head too large" for a part
+    // head past the request-head bounds, and "Form fields too large" once the plain fields
+    // together pass 8 MiB (each field counted with a small overhead).
     void ParseFormData(const FormPartHandler& onFilePart);
 
     // Sends an event-stream head, subscribes the response to `events` and returns when the

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -349,7 +350,8 @@ TEST(HttpServerLifecycleTest, UnstartedServerAndMissingHandler) {
 
 TEST(HttpServerLifecycleTest, LocalDomainServerAnswersAndStops) {
     Velmor::Framework::VF_SetIsRunning(true);
-    std::string path = (std::filesystem::temp_directory_path() / ("velmor-http-" + std::to_string(::getpid()))).string();
+    std::string name = "velmor-http-" + std::to_string(::getpid());
+    std::string path = (std::filesystem::temp_directory_path() / name).string();
     {
         HttpServer server(path, std::make_shared<FunctionHandler>([](ServerContext& ctx) {
                               ctx.SendText("local");
@@ -389,13 +391,21 @@ TEST(HttpServerLifecycleTest, StartUpLines) {
 }
 
 TEST(HttpServerLifecycleTest, ListenerStopsWithTheRuntime) {
-    TestHttpServer server([](ServerContext& ctx) {
+    std::atomic<int> calls = 0;
+    auto server = std::make_unique<TestHttpServer>([&](ServerContext& ctx) {
+        ++calls;
         ctx.SendText("served");
         return true;
     });
     Velmor::Framework::VF_SetIsRunning(false);
-    // The connection that wakes the listener is dropped unanswered, and the loop ends.
-    EXPECT_EQ(Exchange(server.Port(), "GET / HTTP/1.1\r\n\r\n"), "");
+    // This connection wakes the listener, which drops it unanswered, or it finds the loop
+    // already ended; either way the listener thread ends by itself.
+    auto connection = Velmor::Testing::Connect(server->Port());
+    Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n\r\n");
+    server->server->thrd->Join();
+    server.reset();
+    EXPECT_EQ(Velmor::Testing::ReadAll(*connection), "");
+    EXPECT_EQ(calls, 0);
     Velmor::Framework::VF_SetIsRunning(true);
 }
 

@@ -193,11 +193,38 @@ TEST(MultipartFormTest, RequestKinds) {
 }
 
 TEST(MultipartFormTest, OversizedPartsAreRefused) {
-    std::string bigField = "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n" +
-                           std::string(8 * 1024 * 1024 + 1, 'v') + "\r\n--XyZ--\r\n";
-    EXPECT_THROW(Parse(bigField), std::runtime_error);
-    std::string longHeader = "--XyZ\r\nX-Long: " + std::string(70 * 1024, 'h') + "\r\n\r\n--XyZ--\r\n";
-    EXPECT_THROW(Parse(longHeader), std::runtime_error);
+    auto field = [](const std::string& name, const std::string& value) {
+        return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string message;
+    };
+    std::string manyFields;
+    for (int i = 0; i < 140000; ++i) manyFields += field("f", "");
+    const std::string half(4 * 1024 * 1024, 'v');
+    std::string twoHalves = field("a", half) + field("b", half);
+    const Case cases[] = {
+        {"one huge value", field("a", std::string(8 * 1024 * 1024 + 1, 'v')) + "--XyZ--\r\n",
+         "Form fields too large"},
+        {"values that pass the limit together", twoHalves + "--XyZ--\r\n", "Form fields too large"},
+        {"a flood of empty fields", manyFields + "--XyZ--\r\n", "Form fields too large"},
+        {"overlong part header line", "--XyZ\r\nX-Long: " + std::string(70 * 1024, 'h') + "\r\n\r\n--XyZ--\r\n",
+         "Form part head too large"},
+    };
+    for (const Case& c : cases) {
+        try {
+            Parse(c.body);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+        }
+    }
+    // Fields up to the limit are taken.
+    Parsed parsed = Parse(field("a", std::string(1024 * 1024, 'v')) + "--XyZ--\r\n");
+    ASSERT_EQ(parsed.fields["a"].size(), 1u);
+    EXPECT_EQ(parsed.fields["a"][0].size(), 1024u * 1024u);
 }
 
 TEST(MultipartFormTest, UploadOverTheNetwork) {

@@ -1,5 +1,6 @@
 #include "framework/http/WebSocketClient.hpp"
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -53,6 +54,9 @@ const std::string kCloseFrame("\x88\x00", 2);
 struct Exchange {
     std::string requestHead;
     std::optional<bool> handshakePassed;
+    // OnOpen runs on a thread of its own, so its calls are counted apart from the others,
+    // which come in order on the client's thread.
+    int opens = 0;
     std::vector<std::string> events;
     std::vector<WireFrame> framesFromClient;
 };
@@ -112,13 +116,14 @@ void RunClient(ScriptedWebSocketServer& server, HttpDictionary headers = HttpDic
                std::function<void(WebSocketMessage&)> onReceive = {}, bool acceptHandshake = true) {
     auto mutex = std::make_shared<std::mutex>();
     auto events = std::make_shared<std::vector<std::string>>();
+    auto opens = std::make_shared<std::atomic<int>>(0);
     auto add = [mutex, events](std::string event) {
         std::lock_guard<std::mutex> lock(*mutex);
         events->push_back(std::move(event));
     };
     auto conn = std::make_shared<CallbackWebSocketConnection>(
         [=](std::function<void(WebSocketMessage&)> send, std::function<void()> ping, std::function<void()> close) {
-            add("open");
+            ++*opens;
             if (onOpen) onOpen(send, ping, close);
         },
         [=](WebSocketMessage& message) {
@@ -135,6 +140,7 @@ void RunClient(ScriptedWebSocketServer& server, HttpDictionary headers = HttpDic
     server.run.handshakePassed = passed;
     std::lock_guard<std::mutex> lock(*mutex);
     server.run.events = *events;
+    server.run.opens = *opens;
 }
 
 // The same server answer with one header line changed (or removed, for an empty value).
@@ -179,8 +185,10 @@ TEST(WebSocketClient, HandshakeChecks) {
         ASSERT_TRUE(server.run.handshakePassed.has_value());
         EXPECT_EQ(*server.run.handshakePassed, c.passes);
         if (c.passes) {
-            EXPECT_EQ(server.run.events, (std::vector<std::string>{"open", "close:clean"}));
+            EXPECT_EQ(server.run.opens, 1);
+            EXPECT_EQ(server.run.events, std::vector<std::string>{"close:clean"});
         } else {
+            EXPECT_EQ(server.run.opens, 0);
             EXPECT_TRUE(server.run.events.empty());
         }
     }
@@ -225,6 +233,7 @@ TEST(WebSocketClient, RefusingAPassedHandshakeStartsNoSession) {
     ScriptedWebSocketServer server(GoodAnswer, {});
     RunClient(server, HttpDictionary(false), {}, {}, false);
     EXPECT_EQ(server.run.handshakePassed, true);
+    EXPECT_EQ(server.run.opens, 0);
     EXPECT_TRUE(server.run.events.empty());
 }
 
@@ -249,7 +258,8 @@ TEST(WebSocketClient, ExchangesMessagesPingsAndCloseFrames) {
         send(message);
     });
 
-    EXPECT_EQ(server.run.events, (std::vector<std::string>{"open", "text:one two three", "close:clean"}));
+    EXPECT_EQ(server.run.opens, 1);
+    EXPECT_EQ(server.run.events, (std::vector<std::string>{"text:one two three", "close:clean"}));
     std::string collected;
     std::vector<uint8_t> byte0s;
     std::set<MaskKey> keys;
@@ -282,7 +292,7 @@ TEST(WebSocketClient, OwnCloseIsAnsweredByTheServer) {
         while (std::optional<WireFrame> frame = ReadFrame(connection)) run.framesFromClient.push_back(*frame);
     });
     RunClient(server, HttpDictionary(false), [](auto, auto, auto close) { close(); });
-    EXPECT_EQ(server.run.events, (std::vector<std::string>{"open", "close:clean"}));
+    EXPECT_EQ(server.run.events, std::vector<std::string>{"close:clean"});
     ASSERT_EQ(server.run.framesFromClient.size(), 1u);
     EXPECT_EQ(server.run.framesFromClient[0].byte0, 0x88);
     EXPECT_TRUE(server.run.framesFromClient[0].masked);
@@ -292,7 +302,8 @@ TEST(WebSocketClient, ConnectionDroppedBetweenFramesIsReported) {
     ScriptedWebSocketServer server(GoodAnswer,
                                    [](ServerConnection& connection, Exchange&) { connection.Write(WsFrame(0x82, "ab")); });
     RunClient(server);
-    EXPECT_EQ(server.run.events, (std::vector<std::string>{"open", "binary:ab", "close:broken"}));
+    EXPECT_EQ(server.run.opens, 1);
+    EXPECT_EQ(server.run.events, (std::vector<std::string>{"binary:ab", "close:broken"}));
 }
 
 TEST(WebSocketClient, FailureInOnReceiveLeavesTheClient) {

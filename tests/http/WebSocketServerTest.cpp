@@ -1,3 +1,4 @@
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -76,18 +77,22 @@ public:
           server([this](ServerContext& ctx) { return Handle(ctx); }) {}
 
     uint16_t Port() { return server.Port(); }
-    // Waits until the handler has returned, then gives the endpoint's calls.
+    // Waits until the handler has returned, then gives the endpoint's calls but OnOpen,
+    // which runs on a thread of its own; the others come in order on the request's thread.
     std::vector<std::string> Events() {
         done.get_future().wait();
         std::lock_guard<std::mutex> lock(mutex);
         return events;
     }
 
+    // How often OnOpen was called; call after Events.
+    int Opens() const { return opens; }
+
 private:
     bool Handle(ServerContext& ctx) {
         ctx.StartWebSocketSession(
             [this](SendFunction send, PlainFunction ping, PlainFunction close) {
-                Add("open");
+                ++opens;
                 if (onOpen) onOpen(send, ping, close);
             },
             [this](WebSocketMessage& message) {
@@ -109,6 +114,7 @@ private:
     std::mutex mutex;
     std::vector<std::string> events;
     std::promise<void> done;
+    std::atomic<int> opens = 0;
     TestHttpServer server;
 };
 
@@ -131,7 +137,8 @@ TEST(WebSocketServer, AnswersTheHandshakeOfTheRfcExample) {
     EXPECT_FALSE(answer->masked);
     EXPECT_EQ(answer->payload, "");
     EXPECT_FALSE(ReadFrame(*connection)) << "the connection ends after the close";
-    EXPECT_EQ(server.Events(), (std::vector<std::string>{"open", "close:clean"}));
+    EXPECT_EQ(server.Events(), (std::vector<std::string>{"close:clean"}));
+    EXPECT_EQ(server.Opens(), 1);
 }
 
 TEST(WebSocketServer, HandshakeRequirements) {
@@ -167,11 +174,12 @@ TEST(WebSocketServer, HandshakeRequirements) {
             EXPECT_EQ(first->byte0, 0x81);
             EXPECT_EQ(first->payload, "early");
             SendBytes(*connection, Masked(0x88, ""));
-            EXPECT_EQ(server.Events(), (std::vector<std::string>{"open", "close:clean"}));
+            EXPECT_EQ(server.Events(), (std::vector<std::string>{"close:clean"}));
         } else {
             // The session wrote nothing, so the server's own not-found page is the answer.
             EXPECT_EQ(head.rfind("HTTP/1.1 404 ", 0), 0u) << head;
-            EXPECT_EQ(server.Events(), std::vector<std::string>{"open"});
+            EXPECT_EQ(server.Events(), std::vector<std::string>{});
+            EXPECT_EQ(server.Opens(), 1) << "OnOpen starts alongside the handshake";
         }
     }
 }
@@ -191,7 +199,7 @@ TEST(WebSocketServer, JoinsFragmentsAndAnswersPingsUnmasked) {
     std::optional<WireFrame> close = ReadFrame(*connection);
     ASSERT_TRUE(close);
     EXPECT_EQ(close->byte0, 0x88);
-    EXPECT_EQ(server.Events(), (std::vector<std::string>{"open", "text:one two three", "close:clean"}));
+    EXPECT_EQ(server.Events(), (std::vector<std::string>{"text:one two three", "close:clean"}));
 }
 
 TEST(WebSocketServer, OwnCloseIsWrittenOnceAndReportedOnce) {
@@ -210,7 +218,7 @@ TEST(WebSocketServer, OwnCloseIsWrittenOnceAndReportedOnce) {
     // The client's answer ends the session without a second close frame.
     SendBytes(*connection, Masked(0x88, ""));
     EXPECT_FALSE(ReadFrame(*connection));
-    EXPECT_EQ(server.Events(), (std::vector<std::string>{"open", "close:clean"}));
+    EXPECT_EQ(server.Events(), (std::vector<std::string>{"close:clean"}));
 }
 
 TEST(WebSocketServer, ClientGoingAwayIsReported) {
@@ -220,7 +228,7 @@ TEST(WebSocketServer, ClientGoingAwayIsReported) {
         SendBytes(*connection, UpgradeRequest() + Masked(0x82, "ab"));
         ReadHead(*connection);
     }
-    EXPECT_EQ(server.Events(), (std::vector<std::string>{"open", "binary:ab", "close:broken"}));
+    EXPECT_EQ(server.Events(), (std::vector<std::string>{"binary:ab", "close:broken"}));
 }
 
 // The framework's client against the framework's server: an echo, then a close from the client.
@@ -259,7 +267,7 @@ TEST(WebSocketServer, TalksToTheFrameworkClient) {
                           Http::WebSocketClientSuccessDefault);
 
     EXPECT_EQ(clientEvents, (std::vector<std::string>{"echo 9000", "close:clean"}));
-    EXPECT_EQ(server.Events(), (std::vector<std::string>{"open", "text:" + std::string(9000, 'e'), "close:clean"}));
+    EXPECT_EQ(server.Events(), (std::vector<std::string>{"text:" + std::string(9000, 'e'), "close:clean"}));
 }
 
 }  // namespace

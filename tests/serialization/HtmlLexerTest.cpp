@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/serialization/support/HtmlReference.hpp"
 #include "tests/serialization/support/HtmlTestSupport.hpp"
 
 namespace {
@@ -30,19 +31,27 @@ private:
     size_t position = 0;
 };
 
-// Tokens written as type:text, with S for a symbol, T for a text run and Q for a quoted value.
-Tokens Lex(const std::string& input, bool oneByteBlocks = false) {
+// Tokens written as type:text, with S for a symbol, T for a text run and Q for a quoted value;
+// with `markRaw`, R for the raw content of "script" and "style".
+Tokens Written(const std::vector<HtmlLexToken>& tokens, bool markRaw) {
+    Tokens written;
+    for (const HtmlLexToken& token : tokens) {
+        const char* type = token.type == HtmlLexTokenType::Symbol     ? "S:"
+                           : token.type == HtmlLexTokenType::QuotedString ? "Q:"
+                           : token.raw && markRaw                        ? "R:"
+                                                                         : "T:";
+        written.push_back(type + token.text);
+    }
+    return written;
+}
+
+Tokens Lex(const std::string& input, bool oneByteBlocks = false, bool markRaw = false) {
     std::vector<HtmlLexToken> tokens;
     std::shared_ptr<Velmor::Framework::TextStreams::TextReader> reader =
         oneByteBlocks ? std::make_shared<OneByteReader>(input) : ReaderOver(input);
     HtmlLexer lexer(reader, &tokens);
     lexer.Lex();
-    Tokens written;
-    for (const HtmlLexToken& token : tokens) {
-        const char* type = token.type == HtmlLexTokenType::Symbol ? "S:" : token.type == HtmlLexTokenType::TextRun ? "T:" : "Q:";
-        written.push_back(type + token.text);
-    }
-    return written;
+    return Written(tokens, markRaw);
 }
 
 struct Case {
@@ -129,6 +138,18 @@ TEST(HtmlLexerTest, LexLeavesTheReaderAtItsEnd) {
     stream->Seek(0, Velmor::Framework::Streams::SeekOrigin::Begin);
     std::string line;
     EXPECT_FALSE(reader->ReadLine(line));
+}
+
+// Generated documents give the tokens of the plain one-character-at-a-time reading, raw
+// marks included, whatever the size of the blocks the input arrives in.
+TEST(HtmlLexerTest, GeneratedInputsLexAsReadOneCharacterAtATime) {
+    Velmor::Tests::HtmlReference::Inputs inputs(2024);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string input = inputs.Next();
+        const Tokens expected = Written(Velmor::Tests::HtmlReference::Lexer(input).Lex(), true);
+        ASSERT_EQ(Lex(input, false, true), expected) << "input: " << input;
+        ASSERT_EQ(Lex(input, true, true), expected) << "input read one byte per block: " << input;
+    }
 }
 
 TEST(HtmlLexerTest, RawTokensAreMarked) {

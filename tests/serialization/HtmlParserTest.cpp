@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/serialization/support/HtmlReference.hpp"
 #include "tests/serialization/support/HtmlTestSupport.hpp"
 
 namespace {
@@ -61,6 +62,19 @@ TEST(HtmlParserTest, Table) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ParseAndDescribe(c.input), c.expected) << c.name;
+    }
+}
+
+// Generated documents give the tree of the plain reading: every token lexed first, then
+// recursive descent appending each element once its content is complete.
+TEST(HtmlParserTest, GeneratedInputsParseAsByRecursiveDescent) {
+    Velmor::Tests::HtmlReference::Inputs inputs(7);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string input = inputs.Next();
+        const auto expected = Velmor::Tests::HtmlReference::Parse(input);
+        const auto root = Html::Parse(ReaderOver(input));
+        ASSERT_EQ(DescribeTree(*root), DescribeTree(*expected)) << "input: " << input;
+        ASSERT_EQ(root->ToString(), expected->ToString()) << "input: " << input;
     }
 }
 

@@ -226,6 +226,7 @@ TEST_F(PagemetaTest, AFileThatCannotBeReadIsAnError) {
     const Case cases[] = {
         {"missing file", "missing.html", std::nullopt},
         {"directory", "folder", std::nullopt},
+        {"file whose reads fail", "/proc/self/mem", std::nullopt},
         {"empty name", "", std::nullopt},
         {"standard input that fails to read", "-", dir / "folder"},
     };

@@ -11,6 +11,7 @@
 
 #include "framework/serialization/HtmlParser.hpp"
 #include "framework/serialization/Json.hpp"
+#include "tests/serialization/support/HtmlReference.hpp"
 #include "tests/serialization/support/HtmlTestSupport.hpp"
 #include "tools/pagetree/Html2JToken.hpp"
 
@@ -93,6 +94,23 @@ TEST_F(PagetreeConversionTest, DocumentsTable) {
 TEST_F(PagetreeConversionTest, StandardStreamsCarryTheSameBytes) {
     EXPECT_EQ(Convert("<p class='x'>Hi</p>", true), Convert("<p class='x'>Hi</p>"));
     EXPECT_EQ(Convert("", true), kEmptyRoot + "\r\n");
+}
+
+// The program's bytes for generated documents are those of the plain reading of the page,
+// converted and encoded indented, and the line end.
+TEST_F(PagetreeConversionTest, GeneratedDocumentsGiveTheDocumentOfThePlainReading) {
+    Velmor::Tests::HtmlReference::Inputs inputs(11);
+    std::string joined;
+    for (int i = 0; i < 40; ++i) {
+        const std::string html = inputs.Next();
+        const std::string expected = Serialization::Json::Json::Encode(
+            Html2JToken(Velmor::Tests::HtmlReference::Parse(html)), true);
+        EXPECT_EQ(Convert(html), expected + "\r\n") << "input: " << html;
+    }
+    for (int i = 0; i < 300; ++i) joined += inputs.Next();
+    const std::string expected = Serialization::Json::Json::Encode(
+        Html2JToken(Velmor::Tests::HtmlReference::Parse(joined)), true);
+    EXPECT_EQ(Convert(joined, true), expected + "\r\n");
 }
 
 // The whole program on nesting whose indented document is still of reasonable size.

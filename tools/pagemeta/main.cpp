@@ -67,16 +67,19 @@ std::shared_ptr<Stream> OpenUrl(const std::string& url) {
     return response.ReadAsStream();
 }
 
-// The page as a byte stream; null when a file cannot be read. Throws for a URL whose
-// answer is not a success, and passes on every failure of the HTTP client.
-std::shared_ptr<Stream> OpenRead(const std::string& source) {
+// The page as a byte stream; null when a file cannot be opened. Throws for a URL whose
+// answer is not a success, and passes on every failure of the HTTP client. For a file or
+// standard input, `file` is set to the FILE read: a failed read (a directory, an I/O error)
+// only sets its error flag, and shows as a page that ends early otherwise.
+std::shared_ptr<Stream> OpenRead(const std::string& source, FILE*& file) {
     if (source == kStandardInput) {
+        file = stdin;
         return std::make_shared<FileStream>(stdin, false, "r", true);
     }
     if (IsUrl(source)) return OpenUrl(source);
-    auto file = std::make_shared<FileStream>(source, "r");
-    if (!file->CanRead()) return nullptr;
-    return file;
+    file = std::fopen(source.c_str(), "r");
+    if (file == nullptr) return nullptr;
+    return std::make_shared<FileStream>(file, true, "r", true);
 }
 
 // The attribute's value, or nothing when the attribute is missing or written without one.
@@ -113,16 +116,16 @@ int Run(int argc, char** argv) {
     }
     // POSIX sockets need no start-up, and the socket streams send without SIGPIPE, so a
     // peer that goes away is an error like any other.
-    std::shared_ptr<Stream> page = OpenRead(argv[1]);
+    FILE* file = nullptr;
+    std::shared_ptr<Stream> page = OpenRead(argv[1], file);
     if (!page) {
         PrintLine(stderr, kInputError);
         return 1;
     }
     auto buffered = std::make_shared<BufferedStream>(page, kReadBufferSize);
     auto root = Velmor::Framework::Serialization::Html::Parse(std::make_shared<StreamReader>(buffered));
-    // A standard input that fails to read (closed, or a directory) only sets its error flag;
-    // it must not pass for an empty page.
-    if (argv[1] == kStandardInput && std::ferror(stdin)) {
+    // A source that failed to read must not pass for a short or empty page.
+    if (file != nullptr && std::ferror(file)) {
         PrintLine(stderr, kInputError);
         return 1;
     }
@@ -140,6 +143,8 @@ int main(int argc, char** argv) {
         return Run(argc, argv);
     } catch (const std::exception& error) {
         PrintLine(stderr, error.what());
+    } catch (...) {
+        PrintLine(stderr, "ERROR: Unexpected failure");
     }
     return 1;
 }
