@@ -18,6 +18,7 @@
 #include "framework/http/HttpClient.hpp"
 #include "framework/http/StatusCode.hpp"
 #include "framework/serialization/HtmlParser.hpp"
+#include "tools/internal/ToolLines.hpp"
 
 namespace {
 
@@ -31,6 +32,8 @@ using Velmor::Framework::Streams::BufferedStream;
 using Velmor::Framework::Streams::FileStream;
 using Velmor::Framework::Streams::Stream;
 using Velmor::Framework::TextStreams::StreamReader;
+using Velmor::Tools::internal::PrintLine;
+using Velmor::Tools::internal::ProgramName;
 
 constexpr std::string_view kStandardInput = "-";
 constexpr std::string_view kUrlPrefixes[] = {"http://", "https://"};
@@ -41,12 +44,6 @@ constexpr const char* kNotSuccess = "Response does not indicate success: ";
 // The page reaches the parser in reads of at most 1 KiB; from a connection or a pipe each
 // would be a system call of its own without a buffer in front.
 constexpr uint64_t kReadBufferSize = 64 * 1024;
-
-void PrintLine(FILE* out, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fputc('\n', out);
-    std::fflush(out);
-}
 
 bool IsUrl(std::string_view source) {
     for (std::string_view prefix : kUrlPrefixes) {
@@ -109,8 +106,7 @@ void PrintOpenGraphProperties(const HtmlNode& root) {
 
 int Run(int argc, char** argv) {
     if (argc < 2) {
-        std::string programName = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-        PrintLine(stdout, "USAGE: " + programName + " SRC");
+        PrintLine(stdout, "USAGE: " + ProgramName(argc, argv) + " SRC");
         PrintLine(stdout, "SRC: html file or url or - for stdin");
         return 0;
     }
@@ -138,13 +134,6 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // A failed request, a broken connection or TLS session, or a body cut short ends the run
-    // with the failure's own message and exit code 1, never with an abort.
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& error) {
-        PrintLine(stderr, error.what());
-    } catch (...) {
-        PrintLine(stderr, "ERROR: Unexpected failure");
-    }
-    return 1;
+    // with the failure's own message alone and exit code 1.
+    return Velmor::Tools::internal::RunGuarded([&] { return Run(argc, argv); }, "");
 }

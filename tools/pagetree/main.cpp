@@ -11,11 +11,14 @@
 #include <sys/stat.h>
 
 #include "framework/core/FileStream.hpp"
+#include "tools/internal/ToolLines.hpp"
 #include "tools/pagetree/Conversion.hpp"
 
 namespace {
 
 using Velmor::Framework::Serialization::Json::JToken;
+using Velmor::Tools::internal::PrintLine;
+using Velmor::Tools::internal::ProgramName;
 using Velmor::Framework::Streams::FileStream;
 
 constexpr std::string_view kStandardStream = "-";
@@ -41,12 +44,6 @@ struct Endpoint {
 
     explicit operator bool() const { return stream != nullptr; }
 };
-
-void PrintLine(FILE* out, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fputc('\n', out);
-    std::fflush(out);
-}
 
 void PrintUsage(std::string_view programName) {
     PrintLine(stdout, "USAGE: " + std::string(programName) + " SRC DEST");
@@ -134,7 +131,7 @@ void LeaveForExit(JToken document) {
 
 int Run(int argc, char** argv) {
     if (argc < 3) {
-        PrintUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+        PrintUsage(ProgramName(argc, argv));
         return 0;
     }
     Endpoint source = OpenRead(argv[1]);
@@ -187,13 +184,5 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Whatever goes wrong ends in one line on standard error and exit code 1, never an abort.
-    try {
-        return Run(argc, argv);
-    } catch (const std::exception& error) {
-        PrintLine(stderr, std::string("ERROR: ") + error.what());
-    } catch (...) {
-        PrintLine(stderr, "ERROR: Unexpected failure");
-    }
-    return 1;
+    return Velmor::Tools::internal::RunGuarded([&] { return Run(argc, argv); }, "ERROR: ");
 }
