@@ -16,6 +16,7 @@
 
 #include "framework/core/HttpUtils.hpp"
 #include "framework/core/StringConverter.hpp"
+#include "framework/core/internal/DecimalInt.hpp"
 
 namespace Velmor::Framework {
 namespace {
@@ -272,42 +273,6 @@ bool IsFinalByte(char byte) {
     return value >= 0x40 && value <= 0x7E;
 }
 
-bool IsCSpace(char byte) {
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
-// Reads a rendition parameter as the C library reads a decimal long: leading white space, an
-// optional sign, then digits, ignoring whatever follows them. Empty when there are no digits or
-// the value does not fit 32 bits: "4294967327" must not act as 31.
-std::optional<int32_t> ParseRenditionValue(std::string_view piece) {
-    size_t i = 0;
-    while (i < piece.size() && IsCSpace(piece[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) {
-        negative = piece[i] == '-';
-        ++i;
-    }
-    constexpr int64_t kLargestMagnitude = int64_t{INT32_MAX} + 1;
-    const size_t firstDigit = i;
-    int64_t magnitude = 0;
-    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
-        magnitude = magnitude * 10 + (piece[i] - '0');
-        if (magnitude > kLargestMagnitude) {
-            return std::nullopt;
-        }
-    }
-    if (i == firstDigit) {
-        return std::nullopt;
-    }
-    const int64_t value = negative ? -magnitude : magnitude;
-    if (value > INT32_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(value);
-}
-
 void ApplyRenditionValue(ColorChange& change, int32_t value) {
     const auto colorOf = [](int32_t offset) { return static_cast<ConsoleColor>(offset); };
     if (value == 0) {
@@ -332,7 +297,7 @@ void CarryOutRendition(std::string_view parameters) {
     }
     while (!parameters.empty()) {
         const size_t end = std::min(parameters.find(';'), parameters.size());
-        if (const std::optional<int32_t> value = ParseRenditionValue(parameters.substr(0, end))) {
+        if (const std::optional<int32_t> value = internal::ReadDecimalInt32(parameters.substr(0, end))) {
             ApplyRenditionValue(change, *value);
         }
         parameters.remove_prefix(std::min(end + 1, parameters.size()));

@@ -2,10 +2,11 @@
 
 #include <time.h>
 
-#include <limits>
+#include <optional>
 #include <vector>
 
 #include "framework/core/HttpUtils.hpp"
+#include "framework/core/internal/DecimalInt.hpp"
 
 namespace Velmor::Framework::Date {
 
@@ -137,29 +138,10 @@ void AppendPadded(std::string& out, int64_t value, int width, char fill) {
 
 void AppendNumber(std::string& out, int64_t value) { out += std::to_string(value); }
 
-// Reads a decimal int as the standard string-to-int conversion does: leading white space,
-// one optional sign, digits up to the first other byte. False for no digits or a value
-// outside the 32-bit range.
 bool TryReadInt(std::string_view text, int32_t& value) {
-    size_t i = 0;
-    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < text.size() && isSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    constexpr int64_t kLargestMagnitude = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-    size_t firstDigit = i;
-    int64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > kLargestMagnitude) return false;
-    }
-    if (i == firstDigit) return false;
-    int64_t result = negative ? -magnitude : magnitude;
-    if (result > std::numeric_limits<int32_t>::max()) return false;
-    value = static_cast<int32_t>(result);
+    const std::optional<int32_t> read = Velmor::Framework::internal::ReadDecimalInt32(text);
+    if (!read) return false;
+    value = *read;
     return true;
 }
 
