@@ -90,14 +90,6 @@ std::string ToTerminalText(std::string_view segment) {
     return bytes;
 }
 
-void WriteText(int fd, std::string_view segment) {
-    if (IsTerminal(fd)) {
-        WriteAll(fd, ToTerminalText(segment));
-    } else {
-        WriteAll(fd, segment);
-    }
-}
-
 // ---- Text attributes -------------------------------------------------------------------------
 
 // The console's attribute word: the low nibble is the text plane, the next one the background.
@@ -327,22 +319,29 @@ void CarryOut(std::string_view parameters, char finalByte) {
 }
 
 // The text of one call is written in segments: up to each line feed, each escape sequence and
-// the end of the text.
+// the end of the text. Whether the descriptor is a terminal is asked once per call, not once
+// per segment.
 class SegmentWriter {
 public:
-    explicit SegmentWriter(int fd) : fd_(fd) {}
+    explicit SegmentWriter(int fd) : fd_(fd), terminal_(IsTerminal(fd)) {}
 
     void Append(std::string_view text) { pending_.append(text); }
 
     void Flush() {
-        if (!pending_.empty()) {
-            WriteText(fd_, pending_);
-            pending_.clear();
+        if (pending_.empty()) {
+            return;
         }
+        if (terminal_) {
+            WriteAll(fd_, ToTerminalText(pending_));
+        } else {
+            WriteAll(fd_, pending_);
+        }
+        pending_.clear();
     }
 
 private:
     int fd_;
+    bool terminal_;
     std::string pending_;
 };
 
