@@ -551,11 +551,11 @@ void Console::ProgressBar(double fraction) {
         const int cells = GetSize().first - 1 - kProgressBarMargin;
         if (cells > 0) {
             const int filled = std::min(static_cast<int>(cells * p), cells);
-            WriteToStream("[\x1b[0;32m", false);
-            for (int cell = 0; cell < cells; ++cell) {
-                WriteToStream(cell < filled ? "=" : " ", false);
-            }
-            WriteToStream("\x1b[0m] ", false);
+            std::string bar = "[\x1b[0;32m";
+            bar.append(static_cast<size_t>(filled), '=');
+            bar.append(static_cast<size_t>(cells - filled), ' ');
+            bar += "\x1b[0m] ";
+            WriteToStream(bar, false);
         }
     }
     const int percent = static_cast<int>(p * 100.0);
