@@ -101,11 +101,7 @@ std::shared_ptr<VF_Timer_Handle> VF_Timer(std::function<void()> fn, int64_t mill
 
 std::shared_ptr<VF_Timer_Handle> VF_Timer(std::function<void()> fn, std::chrono::milliseconds duration,
                                           bool enabled) {
-    auto handle = VF_Timer();
-    handle->SetCallback(std::move(fn));
-    handle->SetIntervalFromDuration(duration);
-    handle->SetEnabled(enabled);
-    return handle;
+    return VF_Timer(std::move(fn), duration.count(), enabled);
 }
 
 namespace internal {

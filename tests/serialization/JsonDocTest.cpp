@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/serialization/support/JsonTestSupport.hpp"
+
 namespace {
 
 using namespace Velmor::Framework::Serialization::Json;
+using Velmor::Tests::ExpectDecodeErrors;
+using Velmor::Tests::Thrown;
 
 JObject Directive(std::string key, JToken value) { return JObject{{"key", std::move(key)}, {"value", std::move(value)}}; }
 
@@ -126,13 +130,7 @@ TEST(JsonDocDecodeTest, ReadsStringEscapes) {
 }
 
 TEST(JsonDocDecodeTest, ReportsBrokenSurrogatesAndNumbers) {
-    enum class Thrown { RuntimeError, InvalidArgument, OutOfRange };
-    const struct {
-        const char* name;
-        std::string document;
-        Thrown type;
-        std::string message;
-    } cases[] = {
+    ExpectDecodeErrors(Json::DocDecode, {
         {"high surrogate before a unit that is no low one", R"(@s "\ud83d\u0041")", Thrown::RuntimeError,
          "Not a lower utf-16 surrogate pair."},
         {"high surrogate at the end", R"(@s "\ud83d)", Thrown::RuntimeError, "Could not read lower utf-16 surrogate pair."},
@@ -143,23 +141,7 @@ TEST(JsonDocDecodeTest, ReportsBrokenSurrogatesAndNumbers) {
         {"integer out of range", "@n 99999999999999999999", Thrown::OutOfRange, "stoll"},
         {"double out of range", "@n 1.0e999", Thrown::OutOfRange, "stod"},
         {"inside a container", "text @a [1, {\"k\": -}]", Thrown::InvalidArgument, "stoll"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            Json::DocDecode(c.document);
-            ADD_FAILURE() << "nothing thrown";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(c.type, Thrown::InvalidArgument);
-            EXPECT_EQ(std::string(e.what()), c.message);
-        } catch (const std::out_of_range& e) {
-            EXPECT_EQ(c.type, Thrown::OutOfRange);
-            EXPECT_EQ(std::string(e.what()), c.message);
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(c.type, Thrown::RuntimeError);
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-    }
+    });
 }
 
 TEST(JsonDocTest, DocumentReadsBackAsItWasWritten) {

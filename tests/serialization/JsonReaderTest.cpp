@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/serialization/support/JsonTestSupport.hpp"
+
 namespace {
 
 using namespace Velmor::Framework::Serialization::Json;
+using Velmor::Tests::ExpectDecodeErrors;
+using Velmor::Tests::Thrown;
 
 struct DecodeCase {
     const char* name;
@@ -24,34 +28,6 @@ void ExpectDecodings(const std::vector<DecodeCase>& cases) {
         ASSERT_NO_THROW(value = Json::Decode(c.text));
         EXPECT_EQ(value.index(), c.index);
         EXPECT_EQ(Json::Encode(value, false), c.compact);
-    }
-}
-
-enum class Thrown { RuntimeError, InvalidArgument, OutOfRange };
-
-struct ErrorCase {
-    const char* name;
-    std::string text;
-    Thrown type;
-    std::string message;
-};
-
-void ExpectErrors(const std::vector<ErrorCase>& cases) {
-    for (const ErrorCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            Json::Decode(c.text);
-            ADD_FAILURE() << "nothing thrown";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(c.type, Thrown::InvalidArgument);
-            EXPECT_EQ(std::string(e.what()), c.message);
-        } catch (const std::out_of_range& e) {
-            EXPECT_EQ(c.type, Thrown::OutOfRange);
-            EXPECT_EQ(std::string(e.what()), c.message);
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(c.type, Thrown::RuntimeError);
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
     }
 }
 
@@ -109,7 +85,7 @@ TEST(JsonDecodeTest, StringEscapes) {
 }
 
 TEST(JsonDecodeTest, Errors) {
-    ExpectErrors({
+    ExpectDecodeErrors(Json::Decode, {
         {"unclosed object", R"({"a":1)", Thrown::RuntimeError, "Json tokens out of bounds."},
         {"key without value", R"({"a":)", Thrown::RuntimeError, "Json tokens out of bounds."},
         {"lone key", R"({"a")", Thrown::RuntimeError, "Json tokens out of bounds."},
