@@ -17,6 +17,8 @@ namespace Velmor::Framework::Http {
 namespace {
 
 using Streams::Stream;
+using internal::HeadLine;
+using internal::ReadHeadLine;
 
 // Redirects followed in one exchange; the answer after the last one stands as it is.
 constexpr int kMaxRedirects = 20;
@@ -85,18 +87,6 @@ void WriteHead(Stream& strm, const std::string& method, const Uri& uri, const Ht
     }
     head += "\r\n";
     internal::WriteText(strm, head);
-}
-
-enum class HeadLine : uint8_t { Text, Blank, TooLong };
-
-// One line of a response head with every CR dropped. Blank covers the empty line that ends
-// the head and the end of the connection. Each line takes its bytes from `budget`.
-HeadLine ReadHeadLine(Stream& strm, std::string& line, size_t& budget) {
-    internal::LineRead result = internal::ReadRawLine(strm, line, std::min(budget, internal::kMaxHttpLine));
-    if (result == internal::LineRead::TooLong) return HeadLine::TooLong;
-    budget -= std::min(budget, line.size() + 1);
-    std::erase(line, '\r');
-    return line.empty() ? HeadLine::Blank : HeadLine::Text;
 }
 
 bool IsRedirect(int status) {
@@ -255,7 +245,7 @@ bool HttpResponse::ReadHead(Stream& strm) {
         for (;;) {
             std::string line;
             HeadLine kind = ReadHeadLine(strm, line, budget);
-            if (kind == HeadLine::Blank) break;
+            if (kind == HeadLine::End) break;
             if (kind == HeadLine::TooLong) return false;
             std::vector<std::string> header = HttpUtils::SplitString(line, ": ", 2);
             if (header.size() != 2) return false;

@@ -11,7 +11,6 @@
 #include "framework/core/BufferedStream.hpp"
 #include "framework/core/ConsoleWriter.hpp"
 #include "framework/core/HttpUtils.hpp"
-#include "framework/http/internal/HeadLines.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 #include "framework/runtime/VF_Init.hpp"
 #include "framework/runtime/VF_ProcessUtils.hpp"

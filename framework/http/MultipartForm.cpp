@@ -10,7 +10,6 @@
 #include "framework/http/ContentDisposition.hpp"
 #include "framework/http/ServerContext.hpp"
 #include "framework/http/internal/DiscardStream.hpp"
-#include "framework/http/internal/HeadLines.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 
 namespace Velmor::Framework::Http {

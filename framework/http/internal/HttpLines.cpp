@@ -1,5 +1,7 @@
 #include "framework/http/internal/HttpLines.hpp"
 
+#include <algorithm>
+
 namespace Velmor::Framework::Http::internal {
 
 LineRead ReadRawLine(Streams::Stream& stream, std::string& line, size_t limit) {
@@ -10,6 +12,15 @@ LineRead ReadRawLine(Streams::Stream& stream, std::string& line, size_t limit) {
         line.push_back(static_cast<char>(byte));
     }
     return LineRead::TooLong;
+}
+
+HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLeft) {
+    line.clear();
+    LineRead result = ReadRawLine(stream, line, std::min(kMaxHttpLine, headLeft));
+    if (result == LineRead::TooLong) return HeadLine::TooLong;
+    headLeft -= line.size() + (result == LineRead::Complete ? 1 : 0);
+    std::erase(line, '\r');
+    return line.empty() ? HeadLine::End : HeadLine::Text;
 }
 
 void WriteText(Streams::Stream& stream, std::string_view text) {

@@ -24,6 +24,18 @@ enum class LineRead : uint8_t {
 // nothing after the line feed leaves the stream. Stops after `limit` bytes.
 LineRead ReadRawLine(Streams::Stream& stream, std::string& line, size_t limit);
 
+// How one line of a message head (request, response or multipart part) came in.
+enum class HeadLine : uint8_t {
+    Text,     // a line with text
+    End,      // an empty line, or the input ended before any text
+    TooLong,  // the line passed kMaxHttpLine, or the head as a whole its budget
+};
+
+// Reads the next head line into `line` (replacing it) with every CR dropped, one byte per
+// Read so that nothing after it leaves the stream. `headLeft` is what the head may still
+// take and is reduced by what this line took.
+HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLeft);
+
 // Writes all of `text`; throws as Stream::WriteBlock does.
 void WriteText(Streams::Stream& stream, std::string_view text);
 
