@@ -44,10 +44,8 @@ std::shared_ptr<Stream> SecureIfAsked(std::shared_ptr<Stream> socket, const Uri&
     return std::make_shared<Crypto::ClientTLSStream>(std::move(socket), !ignoreSSLErrors, uri.host, std::move(roots));
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
 void RefuseLineBreak(std::string_view text, const char* what) {
-    if (HasLineBreak(text)) throw std::runtime_error(std::string("CR or LF in the request ") + what);
+    if (internal::HasLineBreak(text)) throw std::runtime_error(std::string("CR or LF in the request ") + what);
 }
 
 // The request target with spaces and control bytes percent-encoded, so that none can end

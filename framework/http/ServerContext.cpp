@@ -20,21 +20,19 @@ constexpr std::string_view kServerName = "VelmorFrameworkWebServer";
 constexpr std::string_view kHttp11 = "HTTP/1.1";
 constexpr uint64_t kBodyCopyBlock = 1024;
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
 // Drops every header name or value that could end its line early and answers whether any
 // was found; the head must not carry text that a client would read as further headers.
 bool RemoveLineBreakHeaders(HttpDictionary& headers) {
     bool found = false;
     for (auto entry = headers.entries.begin(); entry != headers.entries.end();) {
-        if (HasLineBreak(entry->first)) {
+        if (internal::HasLineBreak(entry->first)) {
             entry = headers.entries.erase(entry);
             found = true;
             continue;
         }
         auto& values = entry->second;
         for (auto value = values.begin(); value != values.end();) {
-            if (HasLineBreak(*value)) {
+            if (internal::HasLineBreak(*value)) {
                 value = values.erase(value);
                 found = true;
             } else {

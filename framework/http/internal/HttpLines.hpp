@@ -36,6 +36,9 @@ enum class HeadLine : uint8_t {
 // take and is reduced by what this line took.
 HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLeft);
 
+// Whether `text` holds a byte that would end a head line early.
+inline bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
 // Writes all of `text`; throws as Stream::WriteBlock does.
 void WriteText(Streams::Stream& stream, std::string_view text);
 
