@@ -11,15 +11,19 @@
 #include <unistd.h>
 
 #include "framework/core/StringConverter.hpp"
+#include "framework/core/internal/Terminal.hpp"
 
 namespace Velmor::Framework {
 namespace {
+
+using internal::IsFinalByte;
+using internal::IsTerminal;
+using internal::kEscape;
 
 constexpr int kEndOfInput = -1;
 constexpr int kEnter = 10;
 constexpr int kBackspace = 8;
 constexpr int kDeleteByte = 0x7F;  // what a terminal's Backspace key sends
-constexpr int kEscape = 0x1B;
 constexpr uint64_t kNotShown = UINT64_MAX;
 
 constexpr std::string_view kLineEnd = "\r\n";
@@ -50,8 +54,6 @@ thread_local int keyOffset = -1;
 thread_local int lookahead = -1;
 
 // ---- Terminal bytes --------------------------------------------------------------------------
-
-bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 // A failed or interrupted read ends the input as a closed one does.
 int ReadByte() {
@@ -166,8 +168,6 @@ private:
     termios saved_{};
     bool changed_ = false;
 };
-
-bool IsFinalByte(int byte) { return byte >= 0x40 && byte <= 0x7E; }
 
 // What the key sequence introduced by `introducer` ("[" or "O") with `parameters` and
 // `finalByte` stands for: one of our key sequences, or nothing for keys without a character.
