@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# Our code against its peers, side by side in one run: one line per row, with the ratio
+# peer time / our time (above 1: we are faster). Each pair runs interleaved, RUNS rounds
+# (default 5), and the best time of each side counts. Peak memory is the maximum resident
+# size of the process that does the work.
+#
+#   bench/compare.sh [ROW...]     rows: json jsonmemory readline readasstring (default: all)
+#
+# Installs the peers it needs from Debian when they are missing (as root), builds the
+# framework in $BUILD (default build-bench, Release) and compiles the drivers in bench/ours
+# and bench/peers itself. Needs python3 for the input files. Nothing leaves the machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+RUNS=${RUNS:-5}
+BUILD=${BUILD:-build-bench}
+JOBS=${JOBS:-8}
+CXX=${CXX:-g++}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-compare-XXXXXX")
+background_pids=()
+cleanup() {
+    for pid in "${background_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# ---- shared helpers ----
+
+ensure_packages() {
+    local missing=() package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    if [ "$(id -u)" != 0 ]; then
+        echo "missing packages: ${missing[*]} (install them as root)" >&2
+        exit 1
+    fi
+    apt-get update -qq && apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+built_ours=
+build_ours() {
+    [ -n "$built_ours" ] && return
+    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$BUILD" -j "$JOBS" --target velmor_framework >/dev/null
+    built_ours=1
+}
+
+# compile NAME SOURCE [EXTRA ARGS...]: a driver in $work/NAME.
+compile() {
+    local name=$1 source=$2
+    shift 2
+    "$CXX" -std=c++20 -O2 -DNDEBUG -I. "$source" -o "$work/$name" "$@"
+}
+
+compile_ours() {
+    build_ours
+    [ -x "$work/ours" ] && return
+    compile ours bench/ours/VelmorDrivers.cpp "$BUILD/libvelmor_framework.a" \
+        -lmbedtls -lmbedx509 -lmbedcrypto -lsqlite3 -pthread
+}
+
+# best LABEL: the best time recorded for LABEL by race.
+declare -A best_time
+best() { printf '%s' "${best_time[$1]}"; }
+
+# race LABEL=COMMAND...: runs every command once per round, RUNS rounds, in turn; each
+# command prints its time in seconds as its last line. Keeps the best time per label.
+race() {
+    local round pair label command seconds
+    for pair in "$@"; do best_time[${pair%%=*}]=; done
+    for ((round = 0; round < RUNS; ++round)); do
+        for pair in "$@"; do
+            label=${pair%%=*}
+            command=${pair#*=}
+            seconds=$(eval "$command" | tail -n 1)
+            best_time[$label]=$(awk -v a="${best_time[$label]}" -v b="$seconds" \
+                'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
+        done
+    done
+}
+
+# ratio PEER OURS: how many times faster we are.
+ratio() { awk -v peer="$1" -v ours="$2" 'BEGIN { printf "%.2fx", peer / ours }'; }
+
+# peak COMMAND...: the maximum resident size of the command in MB.
+peak() {
+    /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null
+    awk '{ printf "%.0f MB", $1 / 1024 }' "$work/peak"
+}
+
+# ---- inputs ----
+
+make_json_inputs() {
+    [ -f "$work/numbers.json" ] && return
+    python3 - "$work" <<'EOF'
+import random, sys
+work = sys.argv[1]
+rng = random.Random(13)
+MB = 1000 * 1000
+
+def write(name, size, piece):
+    parts, written = [], 0
+    while written < size:
+        text = piece()
+        parts.append(text)
+        written += len(text) + 1
+    with open(f"{work}/{name}", "w") as out:
+        out.write("[" + ",".join(parts) + "]")
+
+def number():
+    if rng.random() < 0.5:
+        return str(rng.randint(-10**9, 10**9))
+    return f"{rng.uniform(-1e6, 1e6):.6f}"
+
+def item():
+    i = rng.randint(0, 10**6)
+    return ('{"id":%d,"name":"item %d","price":%.2f,"active":%s,"tags":["a","bb","ccc"],'
+            '"owner":{"first":"Ann","last":"L\\u00e9e"}}' % (i, i, rng.uniform(0, 1000), "true" if i % 2 else "false"))
+
+def nested():
+    return "[[%d,[%d,[%d,[%d]]]],[[%d],[%d,%d]]]" % tuple(rng.randint(0, 999) for _ in range(7))
+
+write("numbers.json", 20 * MB, number)
+write("objects.json", 20 * MB, item)
+write("nested.json", 10 * MB, nested)
+with open(f"{work}/commas.json", "w") as out:
+    out.write("1" + "," * (10 * MB - 1))
+with open(f"{work}/ones.json", "w") as out:
+    out.write("[" + ",".join(["1"] * (5 * MB)) + "]")
+with open(f"{work}/deep.doc", "w") as out:
+    out.write("@x " + "[" * (10 * MB - 3))
+EOF
+}
+
+# ---- rows ----
+
+row_json() {
+    ensure_packages nlohmann-json3-dev rapidjson-dev
+    compile_ours
+    compile nlohmann bench/peers/NlohmannDecode.cpp
+    compile rapidjson bench/peers/RapidJsonDecode.cpp
+    make_json_inputs
+    local input
+    for input in numbers objects nested; do
+        local file="$work/$input.json"
+        race ours="$work/ours decode $file" nlohmann="$work/nlohmann $file" rapidjson="$work/rapidjson $file"
+        printf 'Json::Decode %-8s %3d MB: ours %.3f s | nlohmann %.3f s: %s | RapidJSON %.3f s: %s (goal >= 2x, >= 0.5x)\n' \
+            "$input" $(($(stat -c %s "$file") / 1000000)) "$(best ours)" "$(best nlohmann)" \
+            "$(ratio "$(best nlohmann)" "$(best ours)")" "$(best rapidjson)" \
+            "$(ratio "$(best rapidjson)" "$(best ours)")"
+    done
+}
+
+row_jsonmemory() {
+    compile_ours
+    make_json_inputs
+    printf 'Json::Decode peak: 20 MB numbers %s | 10 MB of 1,,,, %s (goal < 250 MB) | 10 MB of [1,1,...] %s (goal < 550 MB)\n' \
+        "$(peak "$work/ours" decode "$work/numbers.json")" "$(peak "$work/ours" decode "$work/commas.json")" \
+        "$(peak "$work/ours" decode "$work/ones.json")"
+    printf 'Json::DocDecode peak: 10 MB of @x [[[[ %s\n' "$(peak "$work/ours" docdecode "$work/deep.doc")"
+}
+
+row_readline() {
+    compile_ours
+    compile getline bench/peers/GetlineRead.cpp
+    local file="$work/lines.txt"
+    python3 - "$file" <<'EOF'
+import sys
+line = '<p class="row">Some text &amp; a <a href="/x">link</a></p>\n'
+with open(sys.argv[1], "w") as out:
+    out.write(line * (64 * 1024 * 1024 // len(line)))
+EOF
+    race ours="$work/ours readline $file" getline="$work/getline $file"
+    printf 'StreamReader::ReadLine 64 MB: ours %.3f s | getline %.3f s: %s (goal >= 0.67x)\n' \
+        "$(best ours)" "$(best getline)" "$(ratio "$(best getline)" "$(best ours)")"
+    rm -f "$file"
+}
+
+row_readasstring() {
+    ensure_packages curl
+    compile_ours
+    compile server bench/peers/BodyServer.cpp
+    local bytes=$((100 * 1000 * 1000))
+    "$work/server" "$bytes" >"$work/server.port" &
+    background_pids+=($!)
+    while [ ! -s "$work/server.port" ]; do sleep 0.05; done
+    local url="http://127.0.0.1:$(cat "$work/server.port")/body"
+    race ours="$work/ours get $url" curl="curl -s -o /dev/null -w '%{time_total}\n' $url"
+    printf 'HttpResponse::ReadAsString 100 MB: ours %.3f s | curl -o /dev/null %.3f s: %s (goal >= 0.67x); peak %s\n' \
+        "$(best ours)" "$(best curl)" "$(ratio "$(best curl)" "$(best ours)")" "$(peak "$work/ours" get "$url")"
+}
+
+ensure_packages time
+rows=("$@")
+[ ${#rows[@]} -eq 0 ] && rows=(json jsonmemory readline readasstring)
+for row in "${rows[@]}"; do
+    "row_$row"
+done
