@@ -128,9 +128,10 @@ public:
     // cannot be turned off, a warning is written first and the line is read anyway.
     static std::string ReadPassword();
     // Shows `items` as a full-screen menu, one per row, the selection highlighted, and returns
-    // the index the user picks with Up, Down and Enter (or the selection when input ends).
-    // Returns all bits set at once when standard output is not a terminal. Leaves echo and
-    // line input as it found them and the colours not inverted; the menu stays on the screen.
+    // the index the user picks with Up, Down and Enter. Returns all bits set when nothing was
+    // chosen: at once when standard output is not a terminal, when the input ends, and on Enter
+    // in a menu of no items. Leaves echo and line input as it found them and the colours not
+    // inverted; the menu stays on the screen.
     static uint64_t List(const std::vector<std::string>& items);
 };
 

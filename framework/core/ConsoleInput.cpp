@@ -24,7 +24,8 @@ constexpr int kEndOfInput = -1;
 constexpr int kEnter = 10;
 constexpr int kBackspace = 8;
 constexpr int kDeleteByte = 0x7F;  // what a terminal's Backspace key sends
-constexpr uint64_t kNotShown = UINT64_MAX;
+// What List returns when no item was chosen.
+constexpr uint64_t kNoChoice = UINT64_MAX;
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kEscapeKey = "\x1b";
@@ -337,29 +338,33 @@ std::string Console::ReadPassword() {
 
 uint64_t Console::List(const std::vector<std::string>& items) {
     if (!IsTTY()) {
-        return kNotShown;
+        return kNoChoice;
     }
     const MenuModes modes;
     uint64_t selection = 0;
     for (;;) {
         DrawMenu(items, selection);
         const int pressed = Read();
-        if (pressed == kEnter || pressed == kEndOfInput) {
-            break;
+        if (pressed == kEnter) {
+            // An empty menu offers nothing to pick, whatever the selection became.
+            return selection < items.size() ? selection : kNoChoice;
+        }
+        if (pressed == kEndOfInput) {
+            return kNoChoice;  // nobody chose: the terminal went away
         }
         if (pressed != kEscape) {
             continue;
         }
         const int introducer = Read();
         if (introducer == kEndOfInput) {
-            break;
+            return kNoChoice;
         }
         if (introducer != '[') {
             continue;
         }
         const int finalByte = Read();
         if (finalByte == kEndOfInput) {
-            break;
+            return kNoChoice;
         }
         if (finalByte == 'A') {
             selection = MovedUp(selection, items.size());
@@ -367,7 +372,6 @@ uint64_t Console::List(const std::vector<std::string>& items) {
             selection = MovedDown(selection, items.size());
         }
     }
-    return selection;
 }
 
 }  // namespace Velmor::Framework

@@ -261,8 +261,9 @@ TEST(ConsoleMenuTest, ArrowKeysMoveTheSelectionAndEnterPicksIt) {
         {"down from the last selects the first", three, Cat({kDown, kDown, kDown, "\r"}), 0},
         {"down then up", three, Cat({kDown, kDown, kUp, "\r"}), 1},
         {"other keys change nothing", three, Cat({kDown, "x\x1b[C\x1bq", kDelete, "\r"}), 1},
-        {"empty list stays at 0", {}, Cat({kDown, "\r"}), 0},
-        {"up in an empty list sets all bits", {}, Cat({kUp, "\r"}), UINT64_MAX},
+        {"Enter in an empty list is no choice", {}, "\r", UINT64_MAX},
+        {"down in an empty list is no choice", {}, Cat({kDown, "\r"}), UINT64_MAX},
+        {"up in an empty list is no choice", {}, Cat({kUp, "\r"}), UINT64_MAX},
     };
     for (const auto& c : cases) {
         TerminalSession session;
@@ -315,13 +316,29 @@ TEST(ConsoleMenuTest, PutsEchoAndLineInputBack) {
     EXPECT_EQ(session.terminal.LocalModes(), modes);
 }
 
-TEST(ConsoleMenuTest, EndOfInputFinishesWithTheSelection) {
+TEST(ConsoleMenuTest, EndOfInputIsNoChoice) {
     PseudoTerminal terminal;
     InputPipe pipe(Cat({kDown, "\r"}));
     Redirect in(STDIN_FILENO, pipe.Fd());
     Redirect out(STDOUT_FILENO, terminal.Slave());
-    EXPECT_EQ(Console::List({"a", "b"}), 0u);
+    EXPECT_EQ(Console::List({"a", "b"}), UINT64_MAX);
     EXPECT_EQ(Frames(terminal.Received()).size(), 1u);
+}
+
+// The terminal closes after the selection has moved: the selection was never picked.
+TEST(ConsoleMenuTest, ATerminalThatClosesIsNoChoice) {
+    TerminalSession session;
+    session.KeyByKey();
+    uint64_t chosen = 0;
+    std::thread menu([&] { chosen = Console::List({"a", "b"}); });
+    // The first frame ends with the second item, the one drawn after Down with the colours put
+    // back behind the highlighted second item.
+    session.terminal.ReceivedUpTo("b\r\n");
+    session.terminal.Type(kDown);
+    session.terminal.ReceivedUpTo(Cat({kInverted, "b\r\n", kNotInverted}));
+    session.terminal.Hangup();
+    menu.join();
+    EXPECT_EQ(chosen, UINT64_MAX);
 }
 
 TEST(ConsoleMenuTest, ShowsNothingAndReadsNothingWhenOutputIsNoTerminal) {

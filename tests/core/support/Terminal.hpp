@@ -88,7 +88,7 @@ public:
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
     ~PseudoTerminal() {
         ::close(slave_);
-        ::close(master_);
+        Hangup();
     }
 
     int Slave() const { return slave_; }
@@ -104,6 +104,15 @@ public:
         ::tcgetattr(slave_, &modes);
         modes.c_lflag = flags;
         ::tcsetattr(slave_, TCSANOW, &modes);
+    }
+
+    // Closes the terminal's far side, as a closed terminal window does: reads of the slave side
+    // then fail, and nothing more can be typed or received.
+    void Hangup() {
+        if (master_ >= 0) {
+            ::close(master_);
+            master_ = -1;
+        }
     }
 
     // Sends `keys` as typed at the terminal's keyboard, in one write.
