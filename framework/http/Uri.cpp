@@ -56,7 +56,20 @@ bool IsUrlReference(std::string_view text) {
            (before.back() == ':' && before.find_first_of("/?#") == std::string_view::npos);
 }
 
-std::string NormalisePath(const VFSPath& path) { return path.CollapseRelativeParents().ToString(); }
+// A path that ends in "/", or in a "." or ".." segment, names a directory, and so does what it
+// resolves to (RFC 3986 section 5.2.4). Losing that "/" would make a server's redirect from
+// "/dir" to "/dir/" point back at "/dir" for ever.
+bool NamesDirectory(std::string_view path) {
+    if (path.ends_with('/')) return true;
+    const std::string_view last = path.substr(path.find_last_of('/') + 1);
+    return last == "." || last == "..";
+}
+
+std::string NormalisePath(const VFSPath& path, bool directory) {
+    std::string text = path.CollapseRelativeParents().ToString();
+    if (directory && !text.ends_with('/')) text += '/';
+    return text;
+}
 
 }  // namespace
 
@@ -85,14 +98,16 @@ bool Uri::Relative(std::string_view text, Uri& target) const {
 
     const std::string reference(TakeFragmentAndQuery(text, target));
     if (reference.starts_with('/')) {
-        target.path = NormalisePath(VFSPath(reference));
+        target.path = NormalisePath(VFSPath(reference), NamesDirectory(reference));
     } else {
         const std::string base = path.empty() ? std::string("/") : path;
-        // A relative path replaces the base's last segment unless the base names a directory.
+        // A relative path replaces the base's last segment unless the base names a directory;
+        // a reference of only a query or fragment keeps the base path.
         const bool replacesLast = !base.ends_with('/') && !reference.empty();
+        const bool directory = NamesDirectory(reference.empty() ? base : reference);
         std::string relativePart = replacesLast ? std::string("../") : std::string();
         relativePart += reference;
-        target.path = NormalisePath(VFSPath(VFSPath(base), std::move(relativePart)));
+        target.path = NormalisePath(VFSPath(VFSPath(base), std::move(relativePart)), directory);
     }
     target.scheme = scheme;
     target.host = host;

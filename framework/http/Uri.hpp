@@ -22,8 +22,9 @@ public:
     static bool TryParse(std::string_view text, Uri& target);
     // Resolves a reference (an absolute or scheme-relative URL, an absolute or relative path,
     // possibly with a query and fragment) against this URI into a freshly constructed `target`.
-    // Paths come out normalised: no ".", "..", empty segments or trailing "/". False for an
-    // empty text or an absolute URL that does not parse.
+    // Paths come out normalised (no ".", ".." or empty segments) and keep the trailing "/" of
+    // a reference that names a directory. False for an empty text or an absolute URL that does
+    // not parse.
     bool Relative(std::string_view text, Uri& target) const;
 
     // The explicit port, else the default of a lowercase scheme (http: 80, https: 443, ws: 80,

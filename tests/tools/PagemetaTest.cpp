@@ -423,6 +423,19 @@ TEST_F(PagemetaTest, SendsAPlainGetAndFollowsTheRedirectWithAnother) {
     EXPECT_EQ(server.RequestLines(), (std::vector<std::string>{"GET /old?x=1 HTTP/1.1", "GET /new?y=2 HTTP/1.1"}));
 }
 
+// What every static server answers for a directory named without its "/".
+TEST_F(PagemetaTest, FollowsARedirectToADirectory) {
+    PageServer server({
+        {"/dir", "HTTP/1.1 301 Moved Permanently\r\nLocation: /dir/\r\nContent-Length: 0\r\n\r\n"},
+        {"/dir/", WithLength("200 OK", kServedPage)},
+    });
+    Outcome outcome = Start({.args = {server.Url("/dir")}});
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.out, kServedLines);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(server.RequestLines(), (std::vector<std::string>{"GET /dir HTTP/1.1", "GET /dir/ HTTP/1.1"}));
+}
+
 // Every failure of the exchange ends the run with its message alone on standard error and exit
 // code 1: no abort, and no output.
 TEST_F(PagemetaTest, AFailedRequestEndsWithItsMessage) {
