@@ -4,7 +4,7 @@
 # (default 5), and the best time of each side counts. Peak memory is the maximum resident
 # size of the process that does the work.
 #
-#   bench/compare.sh [ROW...]     rows: json jsonmemory readline readasstring (default: all)
+#   bench/compare.sh [ROW...]     rows: pagetree json jsonmemory readline readasstring (default: all)
 #
 # Installs the peers it needs from Debian when they are missing (as root), builds the
 # framework in $BUILD (default build-bench, Release) and compiles the drivers in bench/ours
@@ -51,6 +51,12 @@ build_ours() {
     built_ours=1
 }
 
+# build_tool NAME: one of our programs, built in $BUILD/bin.
+build_tool() {
+    build_ours
+    cmake --build "$BUILD" -j "$JOBS" --target "$1" >/dev/null
+}
+
 # compile NAME SOURCE [EXTRA ARGS...]: a driver in $work/NAME.
 compile() {
     local name=$1 source=$2
@@ -83,6 +89,14 @@ race() {
                 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }')
         done
     done
+}
+
+# wall COMMAND...: runs a whole program with its output discarded and prints its wall-clock
+# time in seconds; fails when the program does.
+wall() {
+    local start=$EPOCHREALTIME
+    "$@" >/dev/null
+    awk -v start="$start" -v end="$EPOCHREALTIME" 'BEGIN { printf "%.6f\n", end - start }'
 }
 
 # ratio PEER OURS: how many times faster we are.
@@ -139,6 +153,27 @@ EOF
 }
 
 # ---- rows ----
+
+# The whole pagetree program on a book page of 9.4 MB (five copies of one page of 1.88 MB)
+# against the parse alone of myhtml and of libxml2, each into its own tree.
+row_pagetree() {
+    ensure_packages libmodest-dev libxml2-dev
+    build_tool pagetree
+    compile myhtml bench/peers/MyhtmlParse.cpp -lmodest -lm
+    # shellcheck disable=SC2046
+    compile libxml2 bench/peers/Libxml2Parse.cpp $(xml2-config --cflags) $(xml2-config --libs)
+    local page="$work/book.html" document="$work/book.json"
+    python3 bench/make_book_page.py "$page" 1880000 5
+    race ours="wall $BUILD/bin/pagetree $page $document" myhtml="$work/myhtml $page" libxml2="$work/libxml2 $page"
+    local input
+    input=$(stat -c %s "$page")
+    printf 'pagetree %.1f MB -> %.1f MB: ours %.3f s | myhtml parse %.3f s: %s | libxml2 parse %.3f s: %s (goal >= 2x myhtml); peak %s, %s the input (goal <= 6x)\n' \
+        "$(awk -v b="$input" 'BEGIN { print b / 1e6 }')" "$(awk -v b="$(stat -c %s "$document")" 'BEGIN { print b / 1e6 }')" \
+        "$(best ours)" "$(best myhtml)" "$(ratio "$(best myhtml)" "$(best ours)")" \
+        "$(best libxml2)" "$(ratio "$(best libxml2)" "$(best ours)")" \
+        "$(peak "$BUILD/bin/pagetree" "$page" "$document")" \
+        "$(awk -v peak="$(cat "$work/peak")" -v b="$input" 'BEGIN { printf "%.1fx", peak * 1024 / b }')"
+}
 
 row_json() {
     ensure_packages nlohmann-json3-dev rapidjson-dev
@@ -198,7 +233,7 @@ row_readasstring() {
 
 ensure_packages time
 rows=("$@")
-[ ${#rows[@]} -eq 0 ] && rows=(json jsonmemory readline readasstring)
+[ ${#rows[@]} -eq 0 ] && rows=(pagetree json jsonmemory readline readasstring)
 for row in "${rows[@]}"; do
     "row_$row"
 done
