@@ -5,9 +5,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -82,11 +84,69 @@ std::shared_ptr<NetworkStream> AcceptFrom(int sock, std::string& ip, uint16_t& p
     return std::make_shared<NetworkStream>(accepted, true);
 }
 
-void SetTimeoutOption(int sock, int option, uint64_t seconds) {
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Longest time-out handed to the platform; longer ones are as good as none.
+constexpr int64_t kMaxTimeoutMs = int64_t{INT_MAX};
+
+int64_t ClampTimeout(milliseconds timeout) { return std::clamp<int64_t>(timeout.count(), 0, kMaxTimeoutMs); }
+
+void SetTimeoutOption(int sock, int option, int64_t timeoutMs) {
     if (sock < 0) return;
     timeval value{};
-    value.tv_sec = static_cast<time_t>(std::min<uint64_t>(seconds, INT_MAX));
+    value.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    value.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000 * 1000);
     ::setsockopt(sock, SOL_SOCKET, option, &value, sizeof(value));
+}
+
+// What a blocking socket call answers when SO_RCVTIMEO or SO_SNDTIMEO ran out.
+bool IsTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// Milliseconds left until `deadline`, for poll: never negative, so it never waits for ever.
+int RemainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, kMaxTimeoutMs));
+}
+
+// Polls one descriptor for `events` until `deadline` (none: no limit), resuming after
+// signals. The reported events, 0 when the time ran out, -1 when poll failed.
+int PollUntil(int sock, short events, std::optional<Clock::time_point> deadline) {
+    pollfd entry{};
+    entry.fd = sock;
+    entry.events = events;
+    for (;;) {
+        int result = ::poll(&entry, 1, deadline ? RemainingMs(*deadline) : -1);
+        if (result > 0) return entry.revents;
+        if (result == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+enum class ConnectResult { Connected, Failed, TimedOut };
+
+// connect(2) bounded by a deadline: the socket connects in non-blocking mode and is
+// blocking again afterwards, whatever the outcome.
+ConnectResult ConnectBefore(int sock, const sockaddr* address, socklen_t length,
+                            std::optional<Clock::time_point> deadline) {
+    if (!deadline) return ::connect(sock, address, length) == 0 ? ConnectResult::Connected : ConnectResult::Failed;
+    int flags = ::fcntl(sock, F_GETFL);
+    if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) return ConnectResult::Failed;
+    ConnectResult result = ConnectResult::Connected;
+    if (::connect(sock, address, length) != 0) {
+        if (errno != EINPROGRESS) {
+            result = ConnectResult::Failed;
+        } else if (int events = PollUntil(sock, POLLOUT, deadline); events == 0) {
+            result = ConnectResult::TimedOut;
+        } else {
+            int error = 0;
+            socklen_t size = sizeof(error);
+            if (events < 0 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+                result = ConnectResult::Failed;
+        }
+    }
+    ::fcntl(sock, F_SETFL, flags);
+    return result;
 }
 
 }  // namespace
@@ -107,6 +167,20 @@ NetworkStream::NetworkStream(SocketType type) {
 }
 
 NetworkStream::NetworkStream(std::string host, uint16_t port, bool datagram, bool broadcast, bool) {
+    Connect(host, port, datagram, broadcast, milliseconds(0));
+}
+
+NetworkStream::NetworkStream(std::string host, uint16_t port, bool datagram, bool broadcast, bool,
+                             milliseconds connectTimeout) {
+    Connect(host, port, datagram, broadcast, connectTimeout);
+}
+
+// The deadline covers the whole connect, however many addresses the name resolves to.
+void NetworkStream::Connect(const std::string& host, uint16_t port, bool datagram, bool broadcast,
+                            milliseconds connectTimeout) {
+    std::optional<Clock::time_point> deadline;
+    if (int64_t timeoutMs = ClampTimeout(connectTimeout); timeoutMs > 0)
+        deadline = Clock::now() + milliseconds(timeoutMs);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = datagram ? SOCK_DGRAM : SOCK_STREAM;
@@ -122,12 +196,17 @@ NetworkStream::NetworkStream(std::string host, uint16_t port, bool datagram, boo
             ::close(candidate);
             continue;
         }
-        if (::connect(candidate, entry->ai_addr, entry->ai_addrlen) == 0) {
+        ConnectResult result = ConnectBefore(candidate, entry->ai_addr, entry->ai_addrlen, deadline);
+        if (result == ConnectResult::Connected) {
             sock = candidate;
             valid = true;
             break;
         }
         ::close(candidate);
+        if (result == ConnectResult::TimedOut) {
+            timedOut = true;
+            break;
+        }
     }
     ::freeaddrinfo(results);
 }
@@ -165,6 +244,11 @@ void NetworkStream::Invalidate() {
 
 bool NetworkStream::EndOfStream() { return eof; }
 
+void NetworkStream::MarkFailed(bool wasTimeout) {
+    if (wasTimeout) timedOut = true;
+    eof = true;
+}
+
 // An empty transfer answers 0 at once: from recv and send that 0 would read as the end.
 uint64_t NetworkStream::Read(uint8_t* buffer, uint64_t length) {
     if (!valid || length == 0) return 0;
@@ -173,7 +257,7 @@ uint64_t NetworkStream::Read(uint8_t* buffer, uint64_t length) {
         count = ::recv(sock, buffer, std::min(length, kMaxTransfer), 0);
     } while (count < 0 && errno == EINTR);
     if (count <= 0) {
-        eof = true;
+        MarkFailed(count < 0 && IsTimeout(errno));
         return 0;
     }
     return static_cast<uint64_t>(count);
@@ -187,7 +271,7 @@ uint64_t NetworkStream::Write(const uint8_t* buffer, uint64_t length) {
         count = ::send(sock, buffer, std::min(length, kMaxTransfer), MSG_NOSIGNAL);
     } while (count < 0 && errno == EINTR);
     if (count <= 0) {
-        eof = true;
+        MarkFailed(count < 0 && IsTimeout(errno));
         return 0;
     }
     return static_cast<uint64_t>(count);
@@ -206,8 +290,32 @@ void NetworkStream::Shutdown(StreamShutdownMode mode) {
     }
 }
 
-void NetworkStream::SetSendTimeout(uint64_t seconds) { SetTimeoutOption(sock, SO_SNDTIMEO, seconds); }
-void NetworkStream::SetRecvTimeout(uint64_t seconds) { SetTimeoutOption(sock, SO_RCVTIMEO, seconds); }
+void NetworkStream::SetSendTimeout(uint64_t seconds) {
+    SetSendTimeout(milliseconds(std::min<uint64_t>(seconds, kMaxTimeoutMs / 1000) * 1000));
+}
+void NetworkStream::SetRecvTimeout(uint64_t seconds) {
+    SetRecvTimeout(milliseconds(std::min<uint64_t>(seconds, kMaxTimeoutMs / 1000) * 1000));
+}
+
+void NetworkStream::SetSendTimeout(milliseconds timeout) { SetTimeoutOption(sock, SO_SNDTIMEO, ClampTimeout(timeout)); }
+
+void NetworkStream::SetRecvTimeout(milliseconds timeout) {
+    recvTimeoutMs = ClampTimeout(timeout);
+    SetTimeoutOption(sock, SO_RCVTIMEO, recvTimeoutMs);
+}
+
+bool NetworkStream::TimedOut() { return timedOut; }
+
+bool NetworkStream::AwaitData() {
+    if (!valid) return false;
+    std::optional<Clock::time_point> deadline;
+    if (int64_t timeoutMs = recvTimeoutMs; timeoutMs > 0) deadline = Clock::now() + milliseconds(timeoutMs);
+    int events = PollUntil(sock, POLLIN | POLLPRI, deadline);
+    // An error report is left to the Read, which then fails at once.
+    if (events > 0) return true;
+    MarkFailed(events == 0);
+    return false;
+}
 
 void NetworkStream::Close() { Invalidate(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <memory>
@@ -24,8 +25,9 @@ enum class SocketType : int32_t {
 
 // A Stream over one socket: an IPv4 TCP or UDP client, a local-domain stream socket,
 // an accepted connection, a wrapped handle, or a bare socket for datagram work.
-// Every call blocks and nothing throws except DataAvailable on a failed poll. Set-up
-// failures leave the stream invalid (reads and writes answer 0); some print one line.
+// Every call blocks, for at most the time-out set for it, and nothing throws except
+// DataAvailable on a failed poll. Set-up failures leave the stream invalid (reads and
+// writes answer 0); some print one line.
 // Once invalid it never becomes valid again, and it no longer refers to any descriptor.
 // One thread may read while another writes; EndOfStream may be asked from any thread.
 class NetworkStream : public Stream {
@@ -34,6 +36,10 @@ public:
     // Resolves `host` (IPv4 only) and connects to the first address that accepts.
     // `flag` has no effect.
     NetworkStream(std::string host, uint16_t port, bool datagram, bool broadcast, bool flag);
+    // The same, giving up once `connectTimeout` has passed (zero: no limit); a connect that
+    // ran out leaves the stream invalid with TimedOut() true.
+    NetworkStream(std::string host, uint16_t port, bool datagram, bool broadcast, bool flag,
+                  std::chrono::milliseconds connectTimeout);
     // Local-domain stream socket: bound at `path` when `listen` is true, else connected to it.
     // The path is cut to 107 bytes.
     NetworkStream(std::string path, bool listen);
@@ -54,6 +60,18 @@ public:
     void SetRecvTimeout(uint64_t seconds) override;
     using Stream::SetRecvTimeout;
     using Stream::SetSendTimeout;
+    // Bounds every wait of one Read (and of AwaitData), or of one Write, to `timeout`; zero
+    // or less means no bound. A wait that runs out ends the stream as a failed transfer
+    // does (the call answers 0, EndOfStream becomes true) and TimedOut() answers true.
+    // A Write that moved some bytes before the time-out answers that count.
+    void SetRecvTimeout(std::chrono::milliseconds timeout);
+    void SetSendTimeout(std::chrono::milliseconds timeout);
+    // True once a connect, Read, Write or AwaitData gave up because its time-out ran out.
+    bool TimedOut();
+    // Waits, as long as the receive time-out allows, until a Read would not block (data, or
+    // the peer's end). False when the stream is invalid or the wait ran out; the latter
+    // ends the stream as a timed-out Read does.
+    bool AwaitData();
     void Close() override;
 
     // Starts listening; the platform's answer is ignored.
@@ -92,11 +110,18 @@ private:
     void Invalidate();
     // Applies one integer socket option; failure makes the stream invalid.
     void SetIntOption(int level, int option, int value);
+    void Connect(const std::string& host, uint16_t port, bool datagram, bool broadcast,
+                 std::chrono::milliseconds connectTimeout);
+    // Ends the stream after a failed transfer; `timedOut` tells whether a time-out caused it.
+    void MarkFailed(bool wasTimeout);
 
     int sock = -1;
     bool owns = true;
     bool valid = false;
     std::atomic<bool> eof = false;
+    std::atomic<bool> timedOut = false;
+    // Milliseconds AwaitData waits; 0 waits without limit.
+    std::atomic<int64_t> recvTimeoutMs = 0;
 };
 
 // A listening socket whose GetStream accepts the next connection. Set-up failures

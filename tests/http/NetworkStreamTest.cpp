@@ -9,17 +9,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/http/support/FinishesWithin.hpp"
 
 namespace {
 
 using namespace Velmor::Framework::Streams;
+using namespace std::chrono_literals;
+using Velmor::Testing::FinishesWithin;
+
+// Far longer than any time-out set below; only a time-out that never fires reaches it.
+constexpr auto kHangLimit = 10s;
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 
@@ -104,6 +114,103 @@ TEST(NetworkStreamTest, WriteToVanishedPeerFailsWithoutSignal) {
         written = pair.client->Write(reinterpret_cast<const uint8_t*>(block.data()), block.size());
     EXPECT_EQ(written, 0u);
     EXPECT_TRUE(pair.client->EndOfStream());
+}
+
+// A peer that accepts and then says nothing, or reads nothing.
+TEST(NetworkStreamTest, ReceiveAndSendTimeoutsEndTheStreamAsTimedOut) {
+    LoopbackPair pair;
+    pair.client->SetRecvTimeout(200ms);
+    uint8_t byte = 0;
+    uint64_t got = 1;
+    ASSERT_TRUE(FinishesWithin(kHangLimit, [&] { got = pair.client->Read(&byte, 1); }, [&] { pair.server->Close(); }));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(pair.client->EndOfStream());
+    EXPECT_TRUE(pair.client->TimedOut());
+
+    LoopbackPair writer;
+    writer.client->SetSendTimeout(200ms);
+    std::string block(64 * 1024, 'x');
+    uint64_t written = 1;
+    ASSERT_TRUE(FinishesWithin(
+        kHangLimit,
+        [&] {
+            while (written != 0)
+                written = writer.client->Write(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+        },
+        [&] { writer.server->Close(); }));
+    EXPECT_TRUE(writer.client->EndOfStream());
+    EXPECT_TRUE(writer.client->TimedOut());
+}
+
+TEST(NetworkStreamTest, PeerCloseIsNoTimeout) {
+    LoopbackPair pair;
+    pair.client->SetRecvTimeout(5s);
+    pair.server->Close();
+    uint8_t byte = 0;
+    EXPECT_EQ(pair.client->Read(&byte, 1), 0u);
+    EXPECT_TRUE(pair.client->EndOfStream());
+    EXPECT_FALSE(pair.client->TimedOut());
+}
+
+TEST(NetworkStreamTest, AwaitDataWaitsForDataWithinTheReceiveTimeout) {
+    LoopbackPair pair;
+    pair.client->SetRecvTimeout(2s);
+    std::thread late([&] {
+        std::this_thread::sleep_for(100ms);
+        pair.server->WriteByte('a');
+    });
+    EXPECT_TRUE(pair.client->AwaitData());
+    late.join();
+    EXPECT_EQ(pair.client->ReadByte(), 'a');
+    EXPECT_FALSE(pair.client->TimedOut());
+
+    pair.client->SetRecvTimeout(200ms);
+    bool ready = true;
+    ASSERT_TRUE(FinishesWithin(kHangLimit, [&] { ready = pair.client->AwaitData(); }, [&] { pair.server->Close(); }));
+    EXPECT_FALSE(ready);
+    EXPECT_TRUE(pair.client->EndOfStream());
+    EXPECT_TRUE(pair.client->TimedOut());
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect to it waits for an
+// answer that never comes, as one to a host that has gone silent would.
+TEST(NetworkStreamTest, ConnectTimeoutGivesUpOnASilentListener) {
+    TcpServer full(static_cast<uint16_t>(0), 0);
+    ASSERT_TRUE(full.IsValid());
+    std::vector<std::unique_ptr<NetworkStream>> queued;
+    bool timedOut = false;
+    ASSERT_TRUE(FinishesWithin(
+        kHangLimit,
+        [&] {
+            for (int i = 0; i < 16 && !timedOut; ++i) {
+                queued.push_back(std::make_unique<NetworkStream>("127.0.0.1", full.GetPort(), false, false, false, 200ms));
+                timedOut = queued.back()->TimedOut();
+            }
+        },
+        [&] { full.Close(); }));
+    ASSERT_TRUE(timedOut) << "the accept queue never filled";
+    EXPECT_FALSE(queued.back()->CanWrite());
+    EXPECT_TRUE(queued.front()->CanWrite()) << "the first connection fits the queue";
+    EXPECT_FALSE(queued.front()->TimedOut());
+}
+
+// The connect runs in non-blocking mode; the connected socket must block again, or a read
+// would fail at once for want of data.
+TEST(NetworkStreamTest, BoundedConnectLeavesABlockingSocket) {
+    TcpServer listener(static_cast<uint16_t>(0), 4);
+    NetworkStream client("127.0.0.1", listener.GetPort(), false, false, false, 2s);
+    ASSERT_TRUE(client.CanRead());
+    std::string ip;
+    uint16_t port = 0;
+    auto server = listener.GetStream(ip, port);
+    ASSERT_NE(server, nullptr);
+    std::thread late([&] {
+        std::this_thread::sleep_for(100ms);
+        server->WriteByte('z');
+    });
+    EXPECT_EQ(client.ReadByte(), 'z');
+    late.join();
+    EXPECT_FALSE(client.TimedOut());
 }
 
 TEST(NetworkStreamTest, CloseForgetsTheDescriptor) {
