@@ -123,11 +123,9 @@ public:
     explicit ConsoleActions(int fd) : fd_(fd), terminal_(IsTerminal(fd)) {}
 
     void Segment(std::string_view segment) override {
-        if (terminal_) {
-            WriteAll(fd_, internal::ToTerminalText(segment));
-        } else {
-            WriteAll(fd_, segment);
-        }
+        const bool written =
+            terminal_ ? WriteAll(fd_, internal::ToTerminalText(segment)) : WriteAll(fd_, segment);
+        allWritten_ = allWritten_ && written;
     }
 
     void CursorHome() override { Console::MoveToHome(); }
@@ -142,9 +140,13 @@ public:
         change.Commit();
     }
 
+    // Whether every segment reached the descriptor whole.
+    bool AllWritten() const { return allWritten_; }
+
 private:
     int fd_;
     bool terminal_;
+    bool allWritten_ = true;
 };
 
 constexpr std::string_view kClearFromCursor = "\x1b[0J";
@@ -284,6 +286,15 @@ void Console::WriteToStream(std::string_view text, bool toError) {
     }
     ConsoleActions actions(fd);
     EscapeTranslator::Translate(text, actions);
+}
+
+bool Console::WriteLiteral(std::string_view text) {
+    if (!IsOpen(kStandardOutput)) {
+        return false;
+    }
+    ConsoleActions actions(kStandardOutput);
+    EscapeTranslator::TranslateLiteral(text, actions);
+    return actions.AllWritten();
 }
 
 void Console::Write(const std::string& text) { WriteToStream(text, false); }

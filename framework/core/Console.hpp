@@ -32,8 +32,9 @@ enum class ClearBehaviour : uint8_t {
 // progress line. Every text written passes an escape-sequence translator, so callers colour and
 // clear by embedding "\033[...m", "\033[...J" and "\033[H" in ordinary text; "\n" is written as
 // "\r\n". When the target is a terminal, other escape and C1 control characters in the text are
-// shown in a visible, inert form ("^[" for ESC) so that text from outside cannot drive the
-// terminal; to a file or pipe the text's bytes pass unchanged and sequences leave no trace.
+// shown in a visible, inert form ("^[" for ESC); to a file or pipe the text's bytes pass
+// unchanged and sequences leave no trace. Text from outside the program goes through
+// WriteLiteral, in which no sequence acts.
 //
 // Nothing here throws. Operations that need a terminal do nothing (and answer false or (0, 0))
 // when standard output is not one. The console's modes, colours and cursor are process-wide and
@@ -91,6 +92,13 @@ public:
     // Translates `text` (UTF-8) and writes it to standard error when `toError`, else to
     // standard output. The sequences it carries act on standard output's terminal either way.
     static void WriteToStream(std::string_view text, bool toError);
+
+    // Writes text that comes from outside the program (a page, a file, a peer) to standard
+    // output, where nothing in it may drive the console: no sequence in it acts, a terminal
+    // shows every ESC as "^[", and a file or pipe gets the bytes as they stand. "\n" is written
+    // as "\r\n" like all console text. Unlike the other writes, answers whether every byte was
+    // written; false when standard output is closed.
+    static bool WriteLiteral(std::string_view text);
 
     static void Write(const std::string& text);
     static void WriteView(std::string_view text);

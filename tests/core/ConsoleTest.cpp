@@ -106,6 +106,35 @@ TEST(ConsoleFileOutputTest, WriteAndErrorFamiliesPickTheirStream) {
     EXPECT_EQ(output.err, "efg\r\nh\r\n");
 }
 
+TEST(ConsoleFileOutputTest, LiteralTextKeepsItsBytes) {
+    bool written = false;
+    const FileOutput output = RunWithFiles([&] {
+        written = Console::WriteLiteral("a" + kEsc + "[2J" + kEsc + "[31mred\n" + kEsc + "]0;t\a" + kEsc);
+    });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(output.out, "a" + kEsc + "[2J" + kEsc + "[31mred\r\n" + kEsc + "]0;t\a" + kEsc);
+    EXPECT_EQ(output.err, "");
+}
+
+// The other writes may swallow a failure; the literal one reports it.
+TEST(ConsoleFileOutputTest, LiteralTextReportsAFailedWrite) {
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    bool toFullDevice = true;
+    bool toClosedOutput = true;
+    {
+        Redirect stdoutToFull(STDOUT_FILENO, full);
+        toFullDevice = Console::WriteLiteral("Title: x\n");
+    }
+    {
+        Redirect closedStdout(STDOUT_FILENO, -1);
+        toClosedOutput = Console::WriteLiteral("x");
+    }
+    ::close(full);
+    EXPECT_FALSE(toFullDevice);
+    EXPECT_FALSE(toClosedOutput);
+}
+
 TEST(ConsoleFileOutputTest, ProgressLineIsCarriageReturnAndPercentage) {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"quarter", [] { Console::ProgressBar(0.25); }},
@@ -212,6 +241,29 @@ TEST(ConsoleTerminalOutputTest, CarriesOutSequencesAndDefusesOtherControls) {
     for (const auto& c : cases) {
         EXPECT_EQ(RunOnTerminal([&] { Console::Write(c.text); }), c.expected) << c.name;
     }
+}
+
+// Text from outside cannot clear the screen or change colours; the console's own colours still
+// work around it.
+TEST(ConsoleTerminalOutputTest, LiteralTextCannotDriveTheTerminal) {
+    const std::vector<TranslationCase> cases = {
+        {"clear screen and colour", "a" + kEsc + "[2J" + kEsc + "[31mred", "a^[[2J^[[31mred"},
+        {"cursor home and line end", kEsc + "[H\n", "^[[H\r\n"},
+        {"escape as last byte", "ab" + kEsc, "ab^["},
+        {"title change", kEsc + "]0;owned\a", "^[]0;owned\a"},
+        {"C1 introducer", "\xc2\x9b" "2J", "^[[2J"},
+    };
+    for (const auto& c : cases) {
+        bool written = false;
+        EXPECT_EQ(RunOnTerminal([&] { written = Console::WriteLiteral(c.text); }), c.expected) << c.name;
+        EXPECT_TRUE(written) << c.name;
+    }
+    const std::string around = RunOnTerminal([] {
+        Console::SetForegroundColor(ConsoleColor::Green, false);
+        Console::WriteLiteral(kEsc + "[0m");
+        Console::Write(kEsc + "[31mx");
+    });
+    EXPECT_EQ(around, kEsc + "[0;32m^[[0m" + kEsc + "[0;31mx");
 }
 
 TEST(ConsoleTerminalOutputTest, ColourOperationsEmitTheResultingRendition) {

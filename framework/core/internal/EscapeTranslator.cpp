@@ -59,6 +59,25 @@ void CarryOutErase(std::string_view parameters, EscapeTranslator::Actions& actio
     }
 }
 
+// Appends the text from `i` up to the next byte of `specials`, and the line end for a line feed,
+// which ends the segment; `i` moves past the line feed, or to the end when no special byte is
+// left. Answers where the special byte stands, or npos.
+size_t AppendUpToSpecial(std::string_view text, size_t& i, std::string_view specials, PendingSegment& out) {
+    const size_t special = text.find_first_of(specials, i);
+    if (special == std::string_view::npos) {
+        out.Append(text.substr(i));
+        i = text.size();
+        return special;
+    }
+    out.Append(text.substr(i, special - i));
+    if (text[special] == '\n') {
+        out.Append(kLineEnd);
+        out.Hand();
+        i = special + 1;
+    }
+    return special;
+}
+
 void CarryOut(std::string_view parameters, char finalByte, EscapeTranslator::Actions& actions) {
     switch (finalByte) {
         case 'H': actions.CursorHome(); break;
@@ -74,16 +93,8 @@ void EscapeTranslator::Translate(std::string_view text, Actions& actions) {
     PendingSegment out(actions);
     size_t i = 0;
     while (i < text.size()) {
-        const size_t special = text.find_first_of("\n\x1b", i);
-        if (special == std::string_view::npos) {
-            out.Append(text.substr(i));
-            break;
-        }
-        out.Append(text.substr(i, special - i));
-        if (text[special] == '\n') {
-            out.Append(kLineEnd);
-            out.Hand();
-            i = special + 1;
+        const size_t special = AppendUpToSpecial(text, i, "\n\x1b", out);
+        if (special == std::string_view::npos || text[special] == '\n') {
             continue;
         }
         out.Hand();
@@ -105,6 +116,15 @@ void EscapeTranslator::Translate(std::string_view text, Actions& actions) {
         }
         CarryOut(text.substr(parameters, finalByte - parameters), text[finalByte], actions);
         i = finalByte + 1;
+    }
+    out.Hand();
+}
+
+void EscapeTranslator::TranslateLiteral(std::string_view text, Actions& actions) {
+    PendingSegment out(actions);
+    size_t i = 0;
+    while (i < text.size()) {
+        AppendUpToSpecial(text, i, "\n", out);
     }
     out.Hand();
 }

@@ -37,6 +37,9 @@ public:
     // stays as text with that byte, and a control sequence (ended by a byte from 0x40 to 0x7E)
     // acts when it is one of the above, else is dropped, as is one cut off by the end of the text.
     static void Translate(std::string_view text, Actions& actions);
+    // Translates text from outside the program, which must not drive the console: only its line
+    // feeds are translated, and every other byte, ESC included, is text.
+    static void TranslateLiteral(std::string_view text, Actions& actions);
 };
 
 }  // namespace Velmor::Framework::internal

@@ -89,4 +89,24 @@ TEST(EscapeTranslatorTest, SplitsTextIntoSegmentsAndActions) {
     }
 }
 
+// Text from outside the program: only its line feeds change, and nothing in it acts.
+TEST(EscapeTranslatorTest, LiteralTextTranslatesOnlyLineFeeds) {
+    const std::vector<Case> cases = {
+        {"empty text", "", {}},
+        {"plain text", "abc", {"text:abc"}},
+        {"each line feed ends a segment as CRLF", "a\nb\n", {"text:a\r\n", "text:b\r\n"}},
+        {"rendition and erase stay text", "a" + kEsc + "[2J" + kEsc + "[31mred",
+         {"text:a" + kEsc + "[2J" + kEsc + "[31mred"}},
+        {"cursor sequence stays text", kEsc + "[H\n", {"text:" + kEsc + "[H\r\n"}},
+        {"escape as last byte stays", "ab" + kEsc, {"text:ab" + kEsc}},
+        {"unfinished sequence stays", "ab" + kEsc + "[31", {"text:ab" + kEsc + "[31"}},
+        {"other escapes stay", kEsc + "]0;t\a" + kEsc + "c", {"text:" + kEsc + "]0;t\a" + kEsc + "c"}},
+    };
+    for (const auto& c : cases) {
+        RecordedActions actions;
+        EscapeTranslator::TranslateLiteral(c.text, actions);
+        EXPECT_EQ(actions.record, c.actions) << c.name;
+    }
+}
+
 }  // namespace
