@@ -34,6 +34,7 @@ using Velmor::Tests::TempDir;
 const std::string kProgram = std::string(VELMOR_BIN_DIR) + "/pagemeta";
 const std::string kUsageTail = "SRC: html file or url or - for stdin\n";
 const std::string kInputError = "ERROR: Input could not be read\n";
+const std::string kOutputWriteError = "ERROR: Output could not be written\n";
 const std::string kNotSuccess = "Response does not indicate success: ";
 
 // Result lines pass the console, which ends them with CR LF on files and pipes as well.
@@ -84,6 +85,7 @@ protected:
         std::string input{};                          // standard input
         std::optional<fs::path> inputFrom{};          // standard input opened here instead
         bool terminal = false;                        // standard output on a pseudo-terminal
+        std::optional<fs::path> outputTo{};           // standard output opened here instead
     };
 
     Outcome Start(const Run& run) {
@@ -108,8 +110,9 @@ protected:
             posix_spawn_file_actions_addclose(&actions, master);
             posix_spawn_file_actions_addclose(&actions, slave);
         } else {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const fs::path& to = run.outputTo ? *run.outputTo : outPath;
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, to.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         }
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
@@ -137,7 +140,7 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (!run.terminal) outcome.out = TempDir::Contents(outPath);
+        if (!run.terminal && !run.outputTo) outcome.out = TempDir::Contents(outPath);
         outcome.err = TempDir::Contents(errPath);
         if (!run.inputFrom) fs::remove(inPath);
         fs::remove(outPath);
@@ -294,17 +297,61 @@ TEST_F(PagemetaTest, ReadsTheShippedSample) {
     EXPECT_EQ(outcome.err, "");
 }
 
-// A title meant to retitle the terminal (OSC 0) arrives on a terminal as inert text: no ESC
-// byte reaches it.
+// Text meant to retitle the terminal, clear it or change its colours arrives on a terminal as
+// inert text: no ESC byte reaches it. A file gets the page's bytes as they are.
 TEST_F(PagemetaTest, PageTextCannotCommandATerminal) {
-    File("page.html",
-         "<title>\x1b]0;owned\x07 x</title><meta property='og:a' content='\x1b]2;again\x1b\\'>");
-    Outcome outcome = Start({.args = {"page.html"}, .terminal = true});
-    EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("Title: ^[]0;owned"), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("og:a: ^[]2;again^["), std::string::npos) << outcome.out;
-    EXPECT_EQ(outcome.err, "");
+    const std::string esc = "\x1b";
+    struct Case {
+        const char* name;
+        std::string page;
+        std::string onTerminal;
+        std::string inFile;
+    };
+    const Case cases[] = {
+        {"title change",
+         "<title>" + esc + "]0;owned\x07 x</title><meta property='og:a' content='" + esc + "]2;again" + esc + "\\'>",
+         "Title: ^[]0;owned\x07 x\r\nog:a: ^[]2;again^[\\\r\n",
+         Lines({"Title: " + esc + "]0;owned\x07 x", "og:a: " + esc + "]2;again" + esc + "\\"})},
+        {"clear screen and colour as character references", "<title>a&#27;[2J&#27;[31mred</title>",
+         "Title: a^[[2J^[[31mred\r\n", Lines({"Title: a" + esc + "[2J" + esc + "[31mred"})},
+        {"rendition in a property", "<meta property='og:a' content='" + esc + "[0;7mx" + esc + "[m'>",
+         "og:a: ^[[0;7mx^[[m\r\n", Lines({"og:a: " + esc + "[0;7mx" + esc + "[m"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        File("page.html", c.page);
+        Outcome onTerminal = Start({.args = {"page.html"}, .terminal = true});
+        EXPECT_EQ(onTerminal.exitCode, 0);
+        EXPECT_EQ(onTerminal.out, c.onTerminal);
+        EXPECT_EQ(onTerminal.err, "");
+        Outcome toFile = Start({.args = {"page.html"}});
+        EXPECT_EQ(toFile.exitCode, 0);
+        EXPECT_EQ(toFile.out, c.inFile);
+        EXPECT_EQ(toFile.err, "");
+    }
+}
+
+// Output that standard output does not take is an error, not a success.
+TEST_F(PagemetaTest, AFailedWriteOfTheOutputIsAnError) {
+    File("page.html", "<title>T</title><meta property='og:a' content='1'>");
+    File("empty.html", "<p>nothing to print</p>");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"result lines", {"page.html"}, 1, kOutputWriteError},
+        {"usage text", {}, 1, kOutputWriteError},
+        {"nothing to write", {"empty.html"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome outcome = Start({.args = c.args, .outputTo = "/dev/full"});
+        EXPECT_EQ(outcome.exitCode, c.exitCode);
+        EXPECT_EQ(outcome.err, c.err);
+    }
 }
 
 // ---- Pages from a server -----------------------------------------------------------------

@@ -9,6 +9,9 @@
 
 namespace Velmor::Tools::internal {
 
+// What a tool reports when standard output or its destination did not take every byte.
+constexpr const char* kOutputWriteError = "ERROR: Output could not be written";
+
 // Writes `text` and "\n" to `out` and flushes, so the line is out before the process ends.
 inline void PrintLine(FILE* out, std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), out);

@@ -32,6 +32,7 @@ using Velmor::Framework::Streams::BufferedStream;
 using Velmor::Framework::Streams::FileStream;
 using Velmor::Framework::Streams::Stream;
 using Velmor::Framework::TextStreams::StreamReader;
+using Velmor::Tools::internal::kOutputWriteError;
 using Velmor::Tools::internal::PrintLine;
 using Velmor::Tools::internal::ProgramName;
 
@@ -86,29 +87,45 @@ std::optional<std::string_view> AttributeValue(const HtmlNode& element, const st
     return *found->second;
 }
 
-void PrintTitle(const HtmlNode& root) {
-    auto titles = root.FindNodes("title");
-    if (titles.empty()) return;
-    Console::WriteView("Title: ");
-    Console::WriteLine(titles.front()->InnerText());
+// Writes one result line of `label` and `value`; false when standard output did not take all of
+// it. The line carries the page's own text, which must not drive a terminal.
+bool PrintResultLine(std::string_view label, std::string_view value) {
+    std::string line;
+    line.reserve(label.size() + value.size() + 1);
+    line += label;
+    line += value;
+    line += '\n';
+    return Console::WriteLiteral(line);
 }
 
-void PrintOpenGraphProperties(const HtmlNode& root) {
+bool PrintTitle(const HtmlNode& root) {
+    auto titles = root.FindNodes("title");
+    if (titles.empty()) return true;
+    return PrintResultLine("Title: ", titles.front()->InnerText());
+}
+
+bool PrintOpenGraphProperties(const HtmlNode& root) {
     for (const auto& meta : root.FindNodes("meta")) {
         auto property = AttributeValue(*meta, "property");
         auto content = AttributeValue(*meta, "content");
         if (!property || !content || !property->starts_with(kOpenGraphPrefix)) continue;
-        Console::WriteView(*property);
-        Console::WriteView(": ");
-        Console::WriteLineView(*content);
+        if (!PrintResultLine(std::string(*property) + ": ", *content)) return false;
     }
+    return true;
+}
+
+// The exit code of a run whose output was `written` or not; a failed write is no success.
+int ReportOutput(bool written) {
+    if (written) return 0;
+    PrintLine(stderr, kOutputWriteError);
+    return 1;
 }
 
 int Run(int argc, char** argv) {
     if (argc < 2) {
         PrintLine(stdout, "USAGE: " + ProgramName(argc, argv) + " SRC");
         PrintLine(stdout, "SRC: html file or url or - for stdin");
-        return 0;
+        return ReportOutput(!std::ferror(stdout));
     }
     // POSIX sockets need no start-up, and the socket streams send without SIGPIPE, so a
     // peer that goes away is an error like any other.
@@ -125,9 +142,7 @@ int Run(int argc, char** argv) {
         PrintLine(stderr, kInputError);
         return 1;
     }
-    PrintTitle(*root);
-    PrintOpenGraphProperties(*root);
-    return 0;
+    return ReportOutput(PrintTitle(*root) && PrintOpenGraphProperties(*root));
 }
 
 }  // namespace

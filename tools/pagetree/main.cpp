@@ -17,6 +17,7 @@
 namespace {
 
 using Velmor::Framework::Serialization::Json::JToken;
+using Velmor::Tools::internal::kOutputWriteError;
 using Velmor::Tools::internal::PrintLine;
 using Velmor::Tools::internal::ProgramName;
 using Velmor::Framework::Streams::FileStream;
@@ -25,7 +26,6 @@ constexpr std::string_view kStandardStream = "-";
 constexpr const char* kInputError = "ERROR: Input could not be read";
 // The open failure keeps its historical wording; failed writes get their own line.
 constexpr const char* kOutputOpenError = "ERROR: Output could not be read";
-constexpr const char* kOutputWriteError = "ERROR: Output could not be written";
 constexpr const char* kSameFileError = "ERROR: Source and destination are the same file";
 
 // Blocks handed between the program and the system. The streams move their bytes in small
