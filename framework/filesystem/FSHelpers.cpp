@@ -1,5 +1,6 @@
 #include "framework/filesystem/FSHelpers.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "framework/core/StreamReader.hpp"
@@ -51,20 +52,65 @@ bool ShouldCopyFile(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFS
     return &srcVfs != &destVfs || !internal::IsSameEntry(srcVfs, srcPath, destPath);
 }
 
-// Opens both files (the destination is emptied by its open) and copies when both are
-// usable; both are closed on return.
+// Opens both files and copies when both are usable; both are closed on return. Opening
+// the destination empties it, so that waits until the source has opened for reading: a
+// dangling link or a link to a directory passes FileExists, but must not cost an
+// existing destination its content.
 template <typename Copy>
 void CopyOpenedFile(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFSPath& destPath, Copy&& copy) {
-    std::shared_ptr<Streams::Stream> src = srcVfs.OpenFile(srcPath, "rb");
-    std::shared_ptr<Streams::Stream> dest = destVfs.OpenFile(destPath, "wb");
-    if (src->CanRead() && dest->CanWrite()) copy(std::move(src), std::move(dest));
+    std::shared_ptr<Streams::Stream> src = OpenForReading(srcVfs, srcPath);
+    if (src == nullptr) return;
+    std::shared_ptr<Streams::Stream> dest = OpenForWriting(destVfs, destPath);
+    if (dest == nullptr) return;
+    copy(std::move(src), std::move(dest));
+}
+
+// Linux's own bound on the links followed while resolving one path; a path that needs
+// more is resolved no further (the system would refuse it with ELOOP).
+constexpr int kMaxLinksFollowed = 40;
+
+// The absolute path that `path` names on `vfs` once every link along it is followed and
+// "." and ".." are applied as the system applies them: ".." after a link leaves the
+// link's target, not the folder holding the link. The part that does not exist yet is
+// taken as written.
+VFSPath ResolvePath(VFS& vfs, const VFSPath& path) {
+    VFSPath start = path.relative ? VFSPath(VFSPath::GetAbsoluteCurrentDirectory(), path) : path;
+    // The segments still to walk, the next one last.
+    std::vector<std::string> pending(start.parts.rbegin(), start.parts.rend());
+    VFSPath resolved;
+    int linksFollowed = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!resolved.parts.empty()) resolved.parts.pop_back();
+            continue;
+        }
+        resolved.parts.push_back(std::move(part));
+        if (linksFollowed == kMaxLinksFollowed || !vfs.SymlinkExists(resolved)) continue;
+        ++linksFollowed;
+        VFSPath target = vfs.ReadLink(resolved);
+        resolved.parts.pop_back();
+        if (!target.relative) resolved.parts.clear();
+        pending.insert(pending.end(), target.parts.rbegin(), target.parts.rend());
+    }
+    return resolved;
+}
+
+// Whether `path` is `tree` or lies below it on `vfs`.
+bool IsWithinTree(VFS& vfs, const VFSPath& tree, const VFSPath& path) {
+    VFSPath resolvedTree = ResolvePath(vfs, tree);
+    VFSPath resolvedPath = ResolvePath(vfs, path);
+    return resolvedPath.parts.size() >= resolvedTree.parts.size() &&
+           std::equal(resolvedTree.parts.begin(), resolvedTree.parts.end(), resolvedPath.parts.begin());
 }
 
 // Walks the source tree; `copyFile` copies one file to its target. Entries whose status
 // cannot be read are skipped.
 template <typename CopyOneFile>
-void CopyTree(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFSPath& destPath,
-              const CopyOneFile& copyFile) {
+void CopyTreeEntries(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFSPath& destPath,
+                     const CopyOneFile& copyFile) {
     if (!srcVfs.DirectoryExists(srcPath)) return;
     destVfs.CreateDirectory(destPath);
     for (const VFSPath& entry : srcVfs.EnumeratePaths(srcPath)) {
@@ -73,13 +119,24 @@ void CopyTree(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFSPath& 
         if (!srcVfs.Stat(entry, data)) continue;
         uint32_t type = data.mode & kStatTypeMask;
         if (type == kStatTypeDirectory) {
-            CopyTree(srcVfs, entry, destVfs, target, copyFile);
+            CopyTreeEntries(srcVfs, entry, destVfs, target, copyFile);
         } else if (type == kStatTypeRegularFile || type == kStatTypeSymlink) {
             // FIFOs, sockets and devices have no content to copy: opening a FIFO for
             // reading waits for a writer, a device may never end.
             copyFile(entry, target);
         }
     }
+}
+
+// A destination inside the source would meet itself in the listing and be copied into
+// itself again, level after level, until paths grow too long for the system; that is
+// refused before anything is created.
+template <typename CopyOneFile>
+void CopyTree(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFSPath& destPath,
+              const CopyOneFile& copyFile) {
+    if (!srcVfs.DirectoryExists(srcPath)) return;
+    if (&srcVfs == &destVfs && IsWithinTree(srcVfs, srcPath, destPath)) return;
+    CopyTreeEntries(srcVfs, srcPath, destVfs, destPath, copyFile);
 }
 
 }  // namespace

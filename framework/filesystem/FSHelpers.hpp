@@ -45,14 +45,16 @@ void WriteAllText(std::shared_ptr<VFS> vfs, const VFSPath& path, const std::stri
 void WriteAllLines(std::shared_ptr<VFS> vfs, const VFSPath& path, const std::vector<std::string>& lines);
 
 // Copies a file; with `overwrite` false an existing destination is kept. A destination
-// that names the source itself is left alone.
+// that names the source itself, or a source that cannot be opened for reading (a
+// dangling link, a link to a directory), leaves the destination alone.
 void CopyFile(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_ptr<VFS> destVfs,
               const VFSPath& destPath, bool overwrite);
 void CopyFile(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_ptr<VFS> destVfs,
               const VFSPath& destPath, CopyFileProgress progress, bool overwrite);
 // Copies a directory tree, creating the destination directories. Regular files and
 // links are copied by content; FIFOs, sockets, devices and entries whose status cannot
-// be read are skipped.
+// be read are skipped. A destination that is the source or lies inside it (links and
+// ".." followed as the system follows them) copies nothing.
 void CopyDirectory(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_ptr<VFS> destVfs,
                    const VFSPath& destPath, bool overwrite);
 void CopyDirectory(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_ptr<VFS> destVfs,

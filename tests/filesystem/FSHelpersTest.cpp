@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -170,6 +171,25 @@ TEST_F(FSHelpersTest, CopyFileOntoItselfKeepsTheContent) {
     EXPECT_EQ(Contents("self.txt"), "precious");
 }
 
+// A source that names no readable file must not cost the destination its content.
+TEST_F(FSHelpersTest, CopyFileFromASourceThatCannotBeReadKeepsTheDestination) {
+    std::filesystem::create_directories(dir.path / "folder");
+    std::filesystem::create_symlink(dir.path / "nowhere", dir.path / "dangling");
+    std::filesystem::create_symlink(dir.path / "folder", dir.path / "to-folder");
+    const char* sources[] = {"dangling", "to-folder", "folder"};
+    for (const char* source : sources) {
+        SCOPED_TRACE(source);
+        dir.File("dest.txt", "precious");
+        std::filesystem::remove(dir.path / "new.txt");
+        CopyFile(LocalFS, Path(source), LocalFS, Path("dest.txt"), true);
+        EXPECT_EQ(Contents("dest.txt"), "precious");
+        CopyFile(LocalFS, Path(source), LocalFS, Path("dest.txt"), [](int64_t, int64_t) {}, true);
+        EXPECT_EQ(Contents("dest.txt"), "precious");
+        CopyFile(LocalFS, Path(source), LocalFS, Path("new.txt"), true);
+        EXPECT_FALSE(Exists("new.txt"));
+    }
+}
+
 TEST_F(FSHelpersTest, CopyFileWithProgressReportsAndCopies) {
     dir.File("src.bin", std::string(5000, 'p'));
     std::vector<Report> reports;
@@ -278,6 +298,38 @@ TEST_F(CopyDirectoryTest, LinksAreCopiedByContentAndSpecialFilesSkipped) {
     EXPECT_EQ(Contents("dest/link.txt"), "top");
     EXPECT_FALSE(std::filesystem::is_symlink(dir.path / "dest/link.txt"));
     EXPECT_FALSE(Exists("dest/pipe"));
+}
+
+// A destination inside the source would be copied into itself level after level; it is
+// refused before anything is made, whatever links and ".." lead there.
+TEST_F(CopyDirectoryTest, DestinationInsideTheSourceIsRefused) {
+    std::filesystem::create_symlink(dir.path / "src", dir.path / "to-src");
+    std::filesystem::create_symlink(dir.path / "src/sub", dir.path / "to-sub");
+    struct Case {
+        const char* name;
+        std::string destination;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the source itself", "src", true},
+        {"a new folder inside", "src/copy", true},
+        {"an existing folder inside", "src/sub/deep", true},
+        {"inside by way of ..", "src/sub/../copy", true},
+        {"inside through a link", "to-src/copy", true},
+        {".. after a link goes up from the link's target", "to-sub/../copy", true},
+        {"a sibling that shares the name's start", "src-copy", false},
+        {"out by way of ..", "src/../outside", false},
+    };
+    const auto before = std::distance(std::filesystem::recursive_directory_iterator(dir.path / "src"), {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyDirectory(LocalFS, Path("src"), LocalFS, Path(c.destination), true);
+        CopyDirectory(LocalFS, Path("src"), LocalFS, Path(c.destination), [](int64_t, int64_t, VFSPath) {}, true);
+        EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(dir.path / "src"), {}), before);
+        if (c.refused) continue;
+        EXPECT_EQ(Contents(c.destination + "/sub/deep/bottom.txt"), std::string(5000, 'b'));
+        std::filesystem::remove_all(dir.path / c.destination);
+    }
 }
 
 TEST_F(CopyDirectoryTest, SourceThatIsAFileCopiesNothing) {
