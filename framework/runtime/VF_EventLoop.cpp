@@ -13,8 +13,17 @@ namespace Velmor::Framework {
 
 namespace {
 
-Threading::Mutex invokings_mtx;
-std::deque<std::function<void()>> invokings;
+// The queue of calls and its lock, built at their first use: static initialisers of
+// other files may queue calls before this file's globals would have been constructed.
+struct QueuedCalls {
+    Threading::Mutex invokings_mtx;
+    std::deque<std::function<void()>> invokings;
+};
+
+QueuedCalls& GetQueuedCalls() {
+    static QueuedCalls queued;
+    return queued;
+}
 
 // Runs and destroys each call in turn; the ones after a call that throws die with `calls`.
 void RunQueuedCalls(std::deque<std::function<void()>> calls) {
@@ -28,8 +37,9 @@ void RunQueuedCalls(std::deque<std::function<void()>> calls) {
 }  // namespace
 
 void VF_Invoke(std::function<void()> fn) {
-    Threading::internal::MutexLock lock(invokings_mtx);
-    invokings.push_back(std::move(fn));
+    QueuedCalls& queued = GetQueuedCalls();
+    Threading::internal::MutexLock lock(queued.invokings_mtx);
+    queued.invokings.push_back(std::move(fn));
 }
 
 void VF_RunEventLoop() {
@@ -40,8 +50,9 @@ void VF_RunEventLoop() {
 void VF_RunEventLoopItteration() {
     std::deque<std::function<void()>> calls;
     {
-        Threading::internal::MutexLock lock(invokings_mtx);
-        calls.swap(invokings);
+        QueuedCalls& queued = GetQueuedCalls();
+        Threading::internal::MutexLock lock(queued.invokings_mtx);
+        calls.swap(queued.invokings);
     }
     // Calls queued from here on wait for the next pass.
     RunQueuedCalls(std::move(calls));

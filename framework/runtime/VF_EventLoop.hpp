@@ -10,7 +10,7 @@ namespace Velmor::Framework {
 // no lock held, so they may queue calls, work on timers or call VF_Quit.
 
 // Queues a copy of `fn` for the loop's next pass; safe from any thread, the loop's own
-// included. An empty `fn` makes that pass throw std::bad_function_call.
+// included, and from static initialisers before main. An empty `fn` makes that pass throw std::bad_function_call.
 void VF_Invoke(std::function<void()> fn);
 
 // Installs the SIGINT/SIGTERM handler, then runs passes while the running flag is set

@@ -37,6 +37,16 @@ void InstallSignalHandler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// A write to a pipe or socket whose reader has gone raises SIGPIPE, which ends the
+// process by default; a server or tool that writes through a FileStream to such a peer
+// should see a failed write instead.
+void IgnoreBrokenPipes() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 // Linux sockets need no start-up call. What can still keep a process from networking is
 // being refused a socket at all (a descriptor limit, a sandbox without sockets), so the
 // start takes one socket and gives it back. 0 when that works, else the error code.
@@ -59,6 +69,7 @@ void VF_Init() {
     sqlite3_initialize();
     tzset();
     InstallSignalHandler();
+    IgnoreBrokenPipes();
     isRunning.exchange(true);
     if (int code = StartSocketLayer(); code != 0) {
         std::printf("WSAStartup failed: %d\n", code);

@@ -12,8 +12,9 @@ namespace Velmor::Framework {
 // HTTP server's listener poll. Nothing here throws. The running flag may be read and
 // changed from any thread; VF_Init itself takes no lock and belongs on the main thread.
 
-// Initialises SQLite, loads the time zone, installs the SIGINT/SIGTERM handler, sets the
-// running flag and starts the socket layer. A socket layer that cannot start is reported
+// Initialises SQLite, loads the time zone, installs the SIGINT/SIGTERM handler, ignores
+// SIGPIPE (a write to a peer that has gone fails instead of ending the process; programs
+// started from this one inherit that), sets the running flag and starts the socket layer. A socket layer that cannot start is reported
 // by one line on standard output ("WSAStartup failed: " and the system's error code);
 // the runtime goes on and later socket operations fail.
 void VF_Init();

@@ -12,9 +12,22 @@ namespace {
 
 using Threading::internal::MutexLock;
 
+// Both are built at their first use: static initialisers of other files may make timers
+// before this file's globals would have been constructed. The lock is built first, so it
+// outlives the registry at exit.
+
 // Guards every registry's list and the settable fields of every handle.
-Threading::Mutex timers_mtx;
-std::shared_ptr<VF_Timer_Handler> timer_handler = std::make_shared<VF_Timer_Handler>();
+Threading::Mutex& TimersMutex() {
+    static Threading::Mutex timers_mtx;
+    return timers_mtx;
+}
+
+// The process-wide registry that VF_Timer and the event loop use.
+const std::shared_ptr<VF_Timer_Handler>& TimerHandler() {
+    TimersMutex();
+    static const std::shared_ptr<VF_Timer_Handler> timer_handler = std::make_shared<VF_Timer_Handler>();
+    return timer_handler;
+}
 
 int64_t SteadyMilliseconds() {
     auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
@@ -26,22 +39,22 @@ int64_t SteadyMilliseconds() {
 VF_Timer_Handle::VF_Timer_Handle(std::shared_ptr<VF_Timer_Handler> handler) : handler(std::move(handler)) {}
 
 void VF_Timer_Handle::SetCallback(std::function<void()> fn) {
-    MutexLock lock(timers_mtx);
+    MutexLock lock(TimersMutex());
     callback = std::move(fn);
 }
 
 void VF_Timer_Handle::SetEnabled(bool enabled) {
-    MutexLock lock(timers_mtx);
+    MutexLock lock(TimersMutex());
     this->enabled = enabled;
 }
 
 bool VF_Timer_Handle::GetEnabled() {
-    MutexLock lock(timers_mtx);
+    MutexLock lock(TimersMutex());
     return enabled;
 }
 
 void VF_Timer_Handle::SetIntervalFromMilliseconds(int64_t milliseconds) {
-    MutexLock lock(timers_mtx);
+    MutexLock lock(TimersMutex());
     interval = milliseconds;
 }
 
@@ -50,7 +63,7 @@ void VF_Timer_Handle::SetIntervalFromDuration(std::chrono::milliseconds duration
 }
 
 int64_t VF_Timer_Handle::GetIntervalMilliseconds() {
-    MutexLock lock(timers_mtx);
+    MutexLock lock(TimersMutex());
     return interval;
 }
 
@@ -60,7 +73,7 @@ std::chrono::milliseconds VF_Timer_Handle::GetIntervalDuration() {
 
 std::shared_ptr<VF_Timer_Handle> VF_Timer_Handler::Make(std::shared_ptr<VF_Timer_Handler> handler) {
     auto handle = std::make_shared<VF_Timer_Handle>(handler);
-    MutexLock lock(timers_mtx);
+    MutexLock lock(TimersMutex());
     handler->timers.push_back(handle);
     return handle;
 }
@@ -69,7 +82,7 @@ void VF_Timer_Handler::Update() {
     const int64_t now = SteadyMilliseconds();
     std::vector<std::function<void()>> due;
     {
-        MutexLock lock(timers_mtx);
+        MutexLock lock(TimersMutex());
         // Released handles drop out while the live ones keep their order.
         size_t kept = 0;
         for (size_t i = 0; i < timers.size(); ++i) {
@@ -89,7 +102,7 @@ void VF_Timer_Handler::Update() {
     for (auto& callback : due) callback();
 }
 
-std::shared_ptr<VF_Timer_Handle> VF_Timer() { return VF_Timer_Handler::Make(timer_handler); }
+std::shared_ptr<VF_Timer_Handle> VF_Timer() { return VF_Timer_Handler::Make(TimerHandler()); }
 
 std::shared_ptr<VF_Timer_Handle> VF_Timer(std::function<void()> fn, int64_t milliseconds, bool enabled) {
     auto handle = VF_Timer();
@@ -106,7 +119,7 @@ std::shared_ptr<VF_Timer_Handle> VF_Timer(std::function<void()> fn, std::chrono:
 
 namespace internal {
 
-void FireDueTimers() { timer_handler->Update(); }
+void FireDueTimers() { TimerHandler()->Update(); }
 
 }  // namespace internal
 

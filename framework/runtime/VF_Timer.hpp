@@ -61,6 +61,8 @@ private:
     std::vector<std::weak_ptr<VF_Timer_Handle>> timers;
 };
 
+// The process-wide registry is built at its first use, so these may also be called from
+// static initialisers before main.
 // A disabled timer of the process-wide registry, for the caller to set up.
 std::shared_ptr<VF_Timer_Handle> VF_Timer();
 // A timer of the process-wide registry running `fn` every `milliseconds`.

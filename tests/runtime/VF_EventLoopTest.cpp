@@ -10,6 +10,8 @@
 
 #include "framework/runtime/VF_Init.hpp"
 #include "framework/runtime/VF_Timer.hpp"
+#include "tests/filesystem/support/ScopedVariable.hpp"
+#include "tests/runtime/support/EarlyRuntimeCalls.hpp"
 #include "tests/runtime/support/FreshProcess.hpp"
 
 namespace Velmor::Framework {
@@ -127,6 +129,25 @@ TEST_F(EventLoopSignalTest, SigtermEndsTheLoopToo) {
             VF_Invoke([] { raise(SIGTERM); });
             VF_RunEventLoop();
             ExpectInChild(!VF_IsRunning(), "SIGTERM cleared the running flag");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "^$");
+}
+
+class StaticInitialisationTest : public Tests::FreshProcessTest {};
+
+// A call queued and a timer made from another file's static initialiser, before the
+// runtime's own state may have been built, are kept and run at the first pass.
+TEST_F(StaticInitialisationTest, CallsAndTimersFromStaticInitialisersRun) {
+    Tests::ScopedVariable early(Tests::kEarlyRuntimeCallsVariable, "1");
+    EXPECT_EXIT(
+        {
+            Tests::EarlyRuntimeCalls& calls = Tests::GetEarlyRuntimeCalls();
+            ExpectInChild(calls.timer != nullptr, "the static initialiser ran");
+            VF_SetIsRunning(true);
+            VF_RunEventLoopItteration();
+            ExpectInChild(calls.invoked == 1, "the queued call ran once");
+            ExpectInChild(calls.fired == 1, "the timer fired");
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "^$");

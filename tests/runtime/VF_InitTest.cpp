@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "framework/core/FileStream.hpp"
 #include "framework/runtime/internal/RunningState.hpp"
 #include "tests/runtime/support/FreshProcess.hpp"
 
@@ -95,6 +96,24 @@ TEST_F(RuntimeStartTest, SocketLayerThatCannotStartIsPrintedNotThrown) {
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "^WSAStartup failed: 24\n$");
+}
+
+// A peer that has gone away is a failed write for the program, not the end of it.
+TEST_F(RuntimeStartTest, WriteToAClosedPipeFailsWithoutKillingTheProcess) {
+    EXPECT_EXIT(
+        {
+            VF_Init();
+            int ends[2];
+            ExpectInChild(pipe(ends) == 0, "pipe made");
+            close(ends[0]);
+            FILE* file = fdopen(ends[1], "wb");
+            setvbuf(file, nullptr, _IONBF, 0);
+            Streams::FileStream stream(file, /*owns=*/true, "wb", /*canSeek=*/false);
+            const uint8_t byte = 'x';
+            ExpectInChild(stream.Write(&byte, 1) == 0, "the write reports that nothing was written");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(RuntimeStartTest, SetIsRunningWorksWithoutInit) {
