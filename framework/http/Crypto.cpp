@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include <mbedtls/base64.h>
@@ -277,6 +278,8 @@ bool RandomBytes(std::vector<uint8_t>& out, std::string personalisation) {
 
 namespace {
 
+constexpr unsigned long kMaxPBKDF2Iterations = UINT32_MAX;
+
 mbedtls_md_type_t DigestType(ShaVersion version) {
     switch (version) {
         case ShaVersion::SHA1:
@@ -296,8 +299,11 @@ mbedtls_md_type_t DigestType(ShaVersion version) {
 
 bool PBKDF2(std::vector<uint8_t>& out, std::string password, std::vector<uint8_t>& salt, long iterations,
             ShaVersion version) {
+    // The library takes an unsigned 32-bit count; a count outside it must not be cut to
+    // another one (2^32 to none at all, -1 to four billion rounds).
+    if (iterations < 1 || static_cast<unsigned long>(iterations) > kMaxPBKDF2Iterations) return false;
     const auto* passwordBytes = reinterpret_cast<const unsigned char*>(password.data());
-    auto count = static_cast<unsigned int>(static_cast<uint32_t>(iterations));
+    auto count = static_cast<unsigned int>(iterations);
     auto keyLength = static_cast<uint32_t>(out.size());
 #if MBEDTLS_VERSION_NUMBER >= 0x03030000
     // Since 3.3 the library takes the digest type itself; the form over a caller's HMAC

@@ -117,8 +117,8 @@ std::vector<uint8_t> Base64_Decode(std::string text);
 bool RandomBytes(std::vector<uint8_t>& out, std::string personalisation);
 
 // PBKDF2-HMAC (RFC 8018): derives out.size() bytes from the password and salt with the
-// given iteration count (taken as an unsigned 32-bit count) over the chosen digest. True
-// when `out` was filled.
+// given iteration count over the chosen digest. True when `out` was filled; a count below
+// 1 or above 2^32-1 is refused with false and `out` left as it was.
 bool PBKDF2(std::vector<uint8_t>& out, std::string password, std::vector<uint8_t>& salt, long iterations,
             ShaVersion version);
 

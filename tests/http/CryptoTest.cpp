@@ -1,6 +1,7 @@
 #include "framework/http/Crypto.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +264,32 @@ TEST(CryptoPbkdf2, KnownAnswers) {
         std::vector<uint8_t> salt = Bytes(c.salt);
         ASSERT_TRUE(Crypto::PBKDF2(out, c.password, salt, c.iterations, c.version));
         EXPECT_EQ(Hex(out), c.hex);
+    }
+}
+
+// The library takes a 32-bit count: anything outside 1 to 2^32-1 would be cut to another
+// count (2^32 to none, -1 to four billion rounds) instead of being refused.
+TEST(CryptoPBKDF2, RefusesIterationCountsOutsideOneTo2To32Minus1) {
+    struct Case {
+        const char* name;
+        long iterations;
+    };
+    // Each row stops the test at its first wrong answer, so a fault does not go on to run
+    // the four billion rounds of -1.
+    const Case cases[] = {
+        {"zero", 0},
+        {"2^32", 4294967296L},
+        {"2^32 + 1", 4294967297L},
+        {"lowest long", std::numeric_limits<long>::min()},
+        {"highest long", std::numeric_limits<long>::max()},
+        {"-1", -1},
+    };
+    std::vector<uint8_t> salt = Bytes("salt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out(20, 0xAB);
+        ASSERT_FALSE(Crypto::PBKDF2(out, "password", salt, c.iterations, ShaVersion::SHA1));
+        ASSERT_EQ(out, std::vector<uint8_t>(20, 0xAB));
     }
 }
 
