@@ -278,12 +278,16 @@ TEST(DateTimeTest, RejectsOtherTextsAndKeepsTheTarget) {
     }
 }
 
+// Whatever the text, a failed parse leaves the date alone, and a date that was read is
+// written back as a text that reads as the same instant.
 TEST(DateTimeTest, SurvivesArbitraryHttpDateInput) {
     const std::string alphabet = "SunMoGT, 0123456789:+-\t \xff";
     std::mt19937 random(12345);
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> length(0, 40);
     const std::string valid = "Sun, 06 Nov 1994 08:49:37 GMT";
+    const DateTime untouched(2012, 3, 4, 5, 6, 7, true);
+    int parsed = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string text;
         if (round % 2 == 0) {
@@ -293,9 +297,19 @@ TEST(DateTimeTest, SurvivesArbitraryHttpDateInput) {
             text = valid;
             text[random() % text.size()] = alphabet[pick(random)];
         }
-        DateTime date;
-        if (DateTime::TryParseHttpDate(text, date)) (void)date.ToHttpDate();
+        SCOPED_TRACE(text);
+        DateTime date = untouched;
+        if (!DateTime::TryParseHttpDate(text, date)) {
+            ASSERT_EQ(Describe(date), Describe(untouched));
+            continue;
+        }
+        ++parsed;
+        DateTime again = untouched;
+        ASSERT_TRUE(DateTime::TryParseHttpDate(date.ToHttpDate(), again)) << date.ToHttpDate();
+        ASSERT_EQ(again.ToEpoch(), date.ToEpoch()) << date.ToHttpDate();
     }
+    // Single-character changes of a valid date still read often enough to test the round trip.
+    EXPECT_GT(parsed, 1000);
 }
 
 TEST(DateTimeTest, HttpDateRoundTrips) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
+
+#include "framework/core/StringConverter.hpp"
 
 namespace {
 
@@ -135,18 +138,82 @@ TEST(HttpUtilsEscapingTest, HtmlDecodeKnowsTheCommonNames) {
     }
 }
 
-// Each name of the committed data decodes to something other than the replacement character.
-TEST(HttpUtilsEscapingTest, HtmlDecodeKnowsEveryGeneratedName) {
-    std::ifstream data(VELMOR_SOURCE_DIR "/framework/core/internal/HtmlEntityData.inc");
-    ASSERT_TRUE(data.good());
-    size_t names = 0;
-    for (std::string line; std::getline(data, line);) {
-        if (line.rfind("{\"", 0) != 0) continue;
-        std::string name = line.substr(2, line.find('"', 2) - 2);
-        EXPECT_NE(HttpUtils::HtmlDecode("&" + name + ";"), kReplacement) << name;
-        ++names;
+struct EntityRow {
+    const char* name;
+    const char* replacement;
+};
+
+constexpr EntityRow kGeneratedEntities[] = {
+#include "framework/core/internal/HtmlEntityData.inc"
+};
+
+// "&name;" built by appending: GCC 12 warns falsely (-Wrestrict) on "&" + std::string(...).
+std::string NamedReference(std::string_view name) {
+    std::string text = "&";
+    text += name;
+    text += ';';
+    return text;
+}
+
+std::string Utf8(std::u32string_view codePoints) {
+    std::string bytes;
+    Velmor::Framework::Text::StringConverter::UTF8::FromUTF32(bytes, codePoints);
+    return bytes;
+}
+
+// Known references written from the HTML standard's list by code point, apart from the
+// generated data: every kind of replacement (one to four UTF-8 bytes, two code points,
+// invisible characters, names that differ only in case).
+TEST(HttpUtilsEscapingTest, HtmlDecodeGivesTheStandardsCodePoints) {
+    struct Reference {
+        const char* name;
+        std::u32string codePoints;
+    };
+    const Reference references[] = {
+        {"Tab", U"\u0009"},          {"NewLine", U"\u000A"},       {"excl", U"!"},
+        {"num", U"#"},               {"dollar", U"$"},              {"AMP", U"&"},
+        {"LT", U"<"},                {"QUOT", U"\""},               {"lowbar", U"_"},
+        {"AElig", U"\u00C6"},        {"eacute", U"\u00E9"},        {"szlig", U"\u00DF"},
+        {"yuml", U"\u00FF"},         {"Yuml", U"\u0178"},          {"Alpha", U"\u0391"},
+        {"omega", U"\u03C9"},        {"thetasym", U"\u03D1"},      {"piv", U"\u03D6"},
+        {"forall", U"\u2200"},       {"part", U"\u2202"},          {"nabla", U"\u2207"},
+        {"isin", U"\u2208"},         {"notin", U"\u2209"},         {"sum", U"\u2211"},
+        {"minus", U"\u2212"},        {"radic", U"\u221A"},         {"infin", U"\u221E"},
+        {"ne", U"\u2260"},           {"le", U"\u2264"},            {"ge", U"\u2265"},
+        {"sub", U"\u2282"},          {"nsub", U"\u2284"},          {"oplus", U"\u2295"},
+        {"perp", U"\u22A5"},         {"sdot", U"\u22C5"},          {"lceil", U"\u2308"},
+        {"rfloor", U"\u230B"},       {"lang", U"\u27E8"},          {"rang", U"\u27E9"},
+        {"loz", U"\u25CA"},          {"spades", U"\u2660"},        {"diams", U"\u2666"},
+        {"larr", U"\u2190"},         {"rArr", U"\u21D2"},          {"hArr", U"\u21D4"},
+        {"ZeroWidthSpace", U"\u200B"}, {"ApplyFunction", U"\u2061"}, {"InvisibleTimes", U"\u2062"},
+        {"Afr", U"\U0001D504"},      {"Aopf", U"\U0001D538"},      {"Ascr", U"\U0001D49C"},
+        {"zopf", U"\U0001D56B"},     {"nvlt", U"<\u20D2"},         {"nvgt", U">\u20D2"},
+        {"bne", U"=\u20E5"},         {"fjlig", U"fj"},              {"NotEqualTilde", U"\u2242\u0338"},
+        {"acE", U"\u223E\u0333"},    {"ThickSpace", U"\u205F\u200A"}, {"nang", U"\u2220\u20D2"},
+    };
+    for (const Reference& reference : references) {
+        EXPECT_EQ(HttpUtils::HtmlDecode(NamedReference(reference.name)), Utf8(reference.codePoints))
+            << reference.name;
     }
-    EXPECT_EQ(names, 2125u);
+}
+
+// Every generated name decodes to exactly its row's bytes, and those bytes are well-formed
+// UTF-8 of the one or two code points that a reference of HTML stands for.
+TEST(HttpUtilsEscapingTest, HtmlDecodeGivesEveryGeneratedReplacement) {
+    ASSERT_EQ(std::size(kGeneratedEntities), 2125u);
+    std::string_view previous;
+    for (const EntityRow& row : kGeneratedEntities) {
+        SCOPED_TRACE(row.name);
+        EXPECT_LT(previous, row.name) << "names sorted and each listed once";
+        previous = row.name;
+        EXPECT_EQ(HttpUtils::HtmlDecode(NamedReference(row.name)), row.replacement);
+
+        std::u32string codePoints;
+        Velmor::Framework::Text::StringConverter::UTF32::FromUTF8(codePoints, row.replacement);
+        EXPECT_TRUE(codePoints.size() == 1 || codePoints.size() == 2) << codePoints.size();
+        EXPECT_EQ(codePoints.find(U'\uFFFD'), std::u32string::npos);
+        EXPECT_EQ(Utf8(codePoints), row.replacement) << "shortest well-formed UTF-8";
+    }
 }
 
 TEST(HttpUtilsEscapingTest, HtmlPTable) {

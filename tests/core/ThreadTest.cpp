@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <limits>
 #include <memory>
@@ -22,6 +23,7 @@ using Velmor::Framework::Threading::Thread;
 
 // Long enough never to pass in a healthy run; it only keeps a broken wake-up from hanging.
 constexpr uint32_t kSafetyLimitMs = 60000;
+constexpr std::chrono::milliseconds kSafetyLimit(kSafetyLimitMs);
 
 struct CountedData : HiddenFieldData {
     explicit CountedData(int* deletions) : deletions(deletions) {}
@@ -106,7 +108,7 @@ TEST(ThreadTest, DestroyedWithoutJoinOrDetachLetsTheThreadRunOn) {
         });
     }
     release.set_value();
-    finished.wait();
+    EXPECT_EQ(finished.wait_for(kSafetyLimit), std::future_status::ready);
 }
 
 TEST(MutexTest, IsReentrantAndExclusive) {
@@ -242,20 +244,35 @@ TEST(CondTest, HugeSpanWaitsForTheWakeUp) {
 }
 
 TEST(CondTest, UntimedWaitReturnsOnSignal) {
-    Mutex mutex;
-    Cond cond;
-    bool ready = false;
-    Thread waiter([&] {
-        mutex.Lock();
-        while (!ready) cond.Wait(&mutex);
-        mutex.Unlock();
+    // Shared with the waiter, which is left behind detached if its wait never ends.
+    struct Shared {
+        Mutex mutex;
+        Cond cond;
+        bool asleep = false;
+        bool ready = false;
+        std::promise<void> returned;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::future<void> returned = shared->returned.get_future();
+    Thread waiter([shared] {
+        shared->mutex.Lock();
+        shared->asleep = true;
+        while (!shared->ready) shared->cond.Wait(&shared->mutex);
+        shared->mutex.Unlock();
+        shared->returned.set_value();
     });
-    mutex.Lock();
-    ready = true;
-    cond.Signal();
-    mutex.Unlock();
+    // The waiter holds the lock from marking itself until its wait releases it.
+    for (bool asleep = false; !asleep; std::this_thread::yield()) {
+        shared->mutex.Lock();
+        asleep = shared->asleep;
+        shared->mutex.Unlock();
+    }
+    shared->mutex.Lock();
+    shared->ready = true;
+    shared->cond.Signal();
+    shared->mutex.Unlock();
+    ASSERT_EQ(returned.wait_for(kSafetyLimit), std::future_status::ready);
     waiter.Join();
-    EXPECT_TRUE(ready);
 }
 
 }  // namespace
