@@ -1,11 +1,16 @@
 #include "framework/serialization/Json.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "framework/core/HttpUtils.hpp"
 #include "framework/core/StringConverter.hpp"
+#include "framework/serialization/internal/JsonNumber.hpp"
 #include "framework/serialization/internal/JsonString.hpp"
 
 namespace Velmor::Framework::Serialization::Json {
@@ -14,7 +19,7 @@ namespace {
 
 using Http::HttpUtils;
 using Text::StringConverter;
-using internal::IsWhiteSpace;
+using internal::ConvertNumber;
 using internal::kHexDigits;
 using internal::kSecondEscape;
 
@@ -25,23 +30,102 @@ constexpr const char* kLowSurrogateEscape = "Low surogate must begin with \\u";
 constexpr const char* kKeySeparator = "Invalid JSON key value seperator.";
 constexpr const char* kInvalidObject = "Invalid JSON object. ";
 
-
-// A piece of the text: a quoted string (decoded) or any other word or punctuation byte.
-struct Token {
-    std::string text;
-    bool isString;
-
-    bool Is(std::string_view word) const { return !isString && text == word; }
+enum class Kind : uint8_t {
+    Word,           // any run of other bytes: a literal, a number or something to fail on
+    String,         // a quoted string without escapes: its content is the text at the token
+    DecodedString,  // a quoted string with escapes, decoded once by the tokenizer
+    OpenObject,
+    CloseObject,
+    OpenArray,
+    CloseArray,
+    Comma,
+    Colon,
+    Parenthesis,  // "(" or ")": a token of its own, good for nothing but an error
 };
 
-bool IsPunctuation(char ch) {
+// A piece of the text in 16 bytes, so that the token list stays a small multiple of the text.
+// `offset` and `length` locate a word or a string's content in the text; a decoded string
+// keeps the index of its decoded text in `offset`; an open bracket counts in `length` the
+// values directly inside it, which sizes an array before its elements arrive, and its
+// `offset` serves the tokenizer (see CountValue) rather than the parser.
+struct Token {
+    size_t offset;
+    uint64_t length : 60;
+    uint64_t kind : 4;
+
+    Kind GetKind() const { return static_cast<Kind>(kind); }
+};
+static_assert(sizeof(Token) == 16, "a token is two words");
+
+// What a byte does to the cutting.
+enum class ByteClass : uint8_t { Word, WhiteSpace, Quote, Punctuation };
+
+constexpr std::array<ByteClass, 256> MakeByteClasses() {
+    std::array<ByteClass, 256> classes{};
+    for (char ch : {'\t', '\n', '\r', ' '}) classes[static_cast<uint8_t>(ch)] = ByteClass::WhiteSpace;
+    for (char ch : {'[', ']', '{', '}', '(', ')', ',', ':'}) classes[static_cast<uint8_t>(ch)] = ByteClass::Punctuation;
+    classes[static_cast<uint8_t>('"')] = ByteClass::Quote;
+    return classes;
+}
+constexpr std::array<ByteClass, 256> kByteClasses = MakeByteClasses();
+
+ByteClass ClassOf(char ch) { return kByteClasses[static_cast<uint8_t>(ch)]; }
+
+Kind PunctuationKind(char ch) {
     switch (ch) {
-        case '[': case ']': case '{': case '}': case '(': case ')': case ',': case ':': return true;
-        default: return false;
+        case '{': return Kind::OpenObject;
+        case '}': return Kind::CloseObject;
+        case '[': return Kind::OpenArray;
+        case ']': return Kind::CloseArray;
+        case ',': return Kind::Comma;
+        case ':': return Kind::Colon;
+        default: return Kind::Parenthesis;
     }
 }
 
 bool IsHexDigit(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
+
+// Moves `position` past the content of the string that starts there and returns true when
+// it ends at a closing quote (consumed) or the end of the text with no backslash on the way.
+// At a backslash it stops there and returns false.
+bool SkipPlainString(std::string_view text, size_t& position) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* at = begin + position;
+    while (at != end && *at != '"' && *at != '\\') ++at;
+    position = static_cast<size_t>(at - begin);
+    return at == end || *at == '"';
+}
+
+// Counts the tokens Tokenizer::Run will make, so that their list is allocated once at its
+// size. Escapes are only stepped over: a text whose escapes fail is refused by Run anyway.
+size_t CountTokens(std::string_view text) {
+    size_t count = 0;
+    size_t position = 0;
+    while (position < text.size()) {
+        switch (ClassOf(text[position])) {
+            case ByteClass::WhiteSpace:
+                ++position;
+                break;
+            case ByteClass::Punctuation:
+                ++count;
+                ++position;
+                break;
+            case ByteClass::Quote:
+                ++count;
+                ++position;
+                while (!SkipPlainString(text, position)) position = std::min(position + 2, text.size());
+                ++position;
+                break;
+            case ByteClass::Word:
+                ++count;
+                while (++position < text.size() && ClassOf(text[position]) == ByteClass::Word) {
+                }
+                break;
+        }
+    }
+    return count;
+}
 
 // Cuts the whole text into tokens before any parsing.
 class Tokenizer {
@@ -49,36 +133,90 @@ public:
     explicit Tokenizer(std::string_view text) : text(text) {}
 
     std::vector<Token> Run() {
+        tokens.reserve(CountTokens(text));
         while (position < text.size()) {
-            const char ch = text[position++];
-            if (IsWhiteSpace(ch)) {
-                Flush();
-            } else if (IsPunctuation(ch)) {
-                Flush();
-                tokens.push_back({std::string(1, ch), false});
-            } else if (ch == '"') {
-                Flush();
-                tokens.push_back({ReadString(), true});
-            } else {
-                word.push_back(ch);
+            const char ch = text[position];
+            switch (ClassOf(ch)) {
+                case ByteClass::WhiteSpace:
+                    ++position;
+                    break;
+                case ByteClass::Punctuation:
+                    AddPunctuation(PunctuationKind(ch));
+                    ++position;
+                    break;
+                case ByteClass::Quote:
+                    ++position;
+                    AddString();
+                    break;
+                case ByteClass::Word:
+                    AddWord();
+                    break;
             }
         }
-        Flush();
         return std::move(tokens);
     }
 
+    // The decoded text of the strings that held escapes, by their tokens' `offset`.
+    std::vector<std::string> TakeDecoded() { return std::move(decoded); }
+
 private:
-    void Flush() {
-        if (word.empty()) return;
-        tokens.push_back({std::move(word), false});
-        word.clear();
+    static constexpr size_t kNoBracket = SIZE_MAX;
+
+    // A token that is a value where it stands counts for the array around it. While a
+    // bracket is open, its `offset` links to the bracket open around it, so the chain of
+    // open brackets costs no memory of its own.
+    void CountValue() {
+        if (openBracket != kNoBracket && tokens[openBracket].GetKind() == Kind::OpenArray)
+            ++tokens[openBracket].length;
+    }
+
+    void Add(size_t offset, size_t length, Kind kind) {
+        tokens.push_back({offset, length, static_cast<uint64_t>(kind)});
+    }
+
+    void AddPunctuation(Kind kind) {
+        switch (kind) {
+            case Kind::OpenObject:
+            case Kind::OpenArray:
+                CountValue();
+                Add(openBracket, 0, kind);
+                openBracket = tokens.size() - 1;
+                return;
+            case Kind::CloseObject:
+            case Kind::CloseArray:
+                if (openBracket != kNoBracket) openBracket = tokens[openBracket].offset;
+                break;
+            default:
+                break;
+        }
+        Add(position, 1, kind);
+    }
+
+    void AddWord() {
+        CountValue();
+        const size_t start = position;
+        while (++position < text.size() && ClassOf(text[position]) == ByteClass::Word) {
+        }
+        Add(start, position - start, Kind::Word);
+    }
+
+    // A string without escapes stays where it is in the text; one with escapes is decoded
+    // here, once, and moved into the value later.
+    void AddString() {
+        CountValue();
+        const size_t start = position;
+        if (SkipPlainString(text, position)) {
+            Add(start, position - start, Kind::String);
+            if (position < text.size()) ++position;
+            return;
+        }
+        position = start;
+        decoded.push_back(
+            internal::ReadQuotedString(text, position, [this](std::string& value) { ReadUnicodeEscape(value); }));
+        Add(decoded.size() - 1, 0, Kind::DecodedString);
     }
 
     size_t Remaining() const { return text.size() - position; }
-
-    std::string ReadString() {
-        return internal::ReadQuotedString(text, position, [this](std::string& value) { ReadUnicodeEscape(value); });
-    }
 
     // Four digits after "\u"; a high surrogate takes the next "\u" escape with it.
     void ReadUnicodeEscape(std::string& value) {
@@ -105,15 +243,17 @@ private:
 
     std::string_view text;
     size_t position = 0;
-    std::string word;
+    size_t openBracket = kNoBracket;
     std::vector<Token> tokens;
+    std::vector<std::string> decoded;
 };
 
 // Builds one value from the front of the token list. Open containers live on an explicit
 // stack, so nesting depth costs heap, never call stack.
 class Parser {
 public:
-    explicit Parser(std::vector<Token> tokens) : tokens(std::move(tokens)) {}
+    Parser(std::string_view text, std::vector<Token> tokens, std::vector<std::string> decoded)
+        : text(text), tokens(std::move(tokens)), decoded(std::move(decoded)) {}
 
     JToken Run() {
         StartValue();
@@ -140,47 +280,76 @@ private:
         return tokens[index++];
     }
 
+    std::string_view TextOf(const Token& token) const { return text.substr(token.offset, token.length); }
+
+    bool IsWord(const Token& token, std::string_view word) const {
+        return token.length == word.size() && std::memcmp(text.data() + token.offset, word.data(), word.size()) == 0;
+    }
+
+    // The string of a string token, which is taken only once.
+    std::string TakeString(const Token& token) {
+        if (token.GetKind() == Kind::DecodedString) return std::move(decoded[token.offset]);
+        return std::string(TextOf(token));
+    }
+
     // Reads a scalar outright and delivers it, or opens a container.
     void StartValue() {
         const Token& token = Take();
-        if (token.isString) return Deliver(token.text);
-        if (token.text == "{") return open.push_back({JObject(), {}});
-        if (token.text == "[") return open.push_back({JArray(), {}});
-        if (token.text == "true") return Deliver(true);
-        if (token.text == "false") return Deliver(false);
-        if (token.text == "null") return Deliver(nullptr);
-        // The standard conversions read the longest valid prefix and throw
-        // std::invalid_argument or std::out_of_range themselves.
-        if (token.text.find('.') != std::string::npos) return Deliver(std::stod(token.text));
-        Deliver(std::stoll(token.text, nullptr, 10));
+        switch (token.GetKind()) {
+            case Kind::String:
+            case Kind::DecodedString:
+                return Deliver(TakeString(token));
+            case Kind::OpenObject:
+                open.push_back({JObject(), {}});
+                return;
+            case Kind::OpenArray: {
+                JArray array;
+                array.GetVector().reserve(token.length);
+                open.push_back({std::move(array), {}});
+                return;
+            }
+            case Kind::Word:
+                if (IsWord(token, "true")) return Deliver(true);
+                if (IsWord(token, "false")) return Deliver(false);
+                if (IsWord(token, "null")) return Deliver(nullptr);
+                return Deliver(ConvertNumber(TextOf(token)));
+            default:
+                // Punctuation where a value belongs is read as a number too, and fails as one.
+                return Deliver(ConvertNumber(TextOf(token)));
+        }
     }
 
     // Commas are optional between members; every key needs its colon.
     void ContinueObject(Frame& top) {
         const Token& token = Take();
-        if (token.isString) {
-            top.key = token.text;
-            if (!Take().Is(":")) throw std::runtime_error(kKeySeparator);
-            return StartValue();
+        switch (token.GetKind()) {
+            case Kind::String:
+            case Kind::DecodedString:
+                top.key = TakeString(token);
+                if (Take().GetKind() != Kind::Colon) throw std::runtime_error(kKeySeparator);
+                return StartValue();
+            case Kind::Comma:
+                return;
+            case Kind::CloseObject:
+                return Close();
+            default:
+                throw std::runtime_error(kInvalidObject + std::to_string(index));
         }
-        if (token.text == ",") return;
-        if (token.text == "}") return Close();
-        throw std::runtime_error(kInvalidObject + std::to_string(index));
     }
 
     // A comma is always followed by a value; running out of tokens closes the array.
     void ContinueArray() {
         if (index >= tokens.size()) return Close();
-        const Token& token = tokens[index];
-        if (token.Is(",")) {
-            ++index;
-            return StartValue();
+        switch (tokens[index].GetKind()) {
+            case Kind::Comma:
+                ++index;
+                return StartValue();
+            case Kind::CloseArray:
+                ++index;
+                return Close();
+            default:
+                return StartValue();
         }
-        if (token.Is("]")) {
-            ++index;
-            return Close();
-        }
-        StartValue();
     }
 
     void Close() {
@@ -189,22 +358,28 @@ private:
         Deliver(std::move(container));
     }
 
-    // Hands a finished value to the innermost open container, or makes it the result.
-    void Deliver(JToken value) {
+    // Hands a finished value to the innermost open container, or makes it the result. The
+    // reader never makes a value that holds no value, so members and elements go straight in.
+    template <typename T>
+    void Deliver(T&& value) {
         if (open.empty()) {
-            result = std::move(value);
+            result = std::forward<T>(value);
             done = true;
             return;
         }
         Frame& top = open.back();
-        if (auto* object = std::get_if<JObject>(&top.container)) {
-            object->SetValue(std::move(top.key), std::move(value));
-        } else {
-            std::get<JArray>(top.container).Add(std::move(value));
+        if (auto* array = std::get_if<JArray>(&top.container)) {
+            array->GetVector().emplace_back(std::forward<T>(value));
+            return;
         }
+        // Members often come in key order; the hint makes that case a constant-time insert.
+        JObject::Map& members = std::get<JObject>(top.container).GetMap();
+        members.insert_or_assign(members.end(), std::move(top.key), std::forward<T>(value));
     }
 
+    std::string_view text;
     std::vector<Token> tokens;
+    std::vector<std::string> decoded;
     size_t index = 0;
     std::vector<Frame> open;
     JToken result;
@@ -214,9 +389,10 @@ private:
 }  // namespace
 
 JToken Json::Decode(std::string_view text) {
-    std::vector<Token> tokens = Tokenizer(text).Run();
+    Tokenizer tokenizer(text);
+    std::vector<Token> tokens = tokenizer.Run();
     if (tokens.empty()) return JToken();
-    return Parser(std::move(tokens)).Run();
+    return Parser(text, std::move(tokens), tokenizer.TakeDecoded()).Run();
 }
 
 }  // namespace Velmor::Framework::Serialization::Json

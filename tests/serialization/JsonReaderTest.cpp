@@ -55,6 +55,37 @@ TEST(JsonDecodeTest, Values) {
     });
 }
 
+// The quick conversion must agree with std::stoll and std::stod wherever they take a form it
+// does not, and must end a number at its token's end, the end of the text included.
+TEST(JsonDecodeTest, NumbersReadAsTheStandardConversionsReadThem) {
+    ExpectDecodings({
+        {"plus sign", "+5", 3, "5"},
+        {"plus sign before a double", "[+2.5]", 6, "[2.5]"},
+        {"vertical tab before digits is part of the word", "\v7", 3, "7"},
+        {"hexadecimal double", "0x1.8p1", 4, "3"},
+        {"negative hexadecimal integer reads as zero", "-0x10", 3, "0"},
+        {"infinity", "inf.", 4, "inf"},
+        {"point first", "[.5,-.25]", 6, "[0.5,-0.25]"},
+        {"point last", "1.", 4, "1"},
+        {"zero double", "-0.0e-999", 4, "-0"},
+        {"largest integer", "9223372036854775807", 3, "9223372036854775807"},
+        {"smallest integer", "-9223372036854775808", 3, "-9223372036854775808"},
+        {"number ends at the end of the text", "[1,22", 6, "[1,22]"},
+        {"number ends at a bracket", "[3.25]", 6, "[3.25]"},
+        {"escaped key", R"({"k\u00e9":1,"a\tb":[2]})", 7, "{\"a\\tb\":[2],\"k\xc3\xa9\":1}"},
+        {"arrays inside objects inside arrays", R"([{"a":[1,2,3]},[[],[1,[2,3]]],4])", 6,
+         R"([{"a":[1,2,3]},[[],[1,[2,3]]],4])"},
+    });
+    ExpectDecodeErrors(Json::Decode, {
+        {"subnormal double", "1.0e-310", Thrown::OutOfRange, "stod"},
+        {"underflow", "1e-400.", Thrown::OutOfRange, "stod"},
+        {"integer one past the largest", "9223372036854775808", Thrown::OutOfRange, "stoll"},
+        {"minus alone", "-", Thrown::InvalidArgument, "stoll"},
+        {"minus and point", "-.", Thrown::InvalidArgument, "stod"},
+        {"parenthesis as value", "[(]", Thrown::InvalidArgument, "stoll"},
+    });
+}
+
 TEST(JsonDecodeTest, LenientStructure) {
     ExpectDecodings({
         {"text after the first value is ignored", R"({"a":1} ]] {{ garbage)", 7, R"({"a":1})"},
