@@ -1,5 +1,6 @@
 #include "framework/core/FileStream.hpp"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include <stdio.h>
@@ -34,7 +35,10 @@ FileStream::FileStream(FILE* file, bool owns, std::string mode, bool canSeek) : 
     this->canSeek = canSeek;
 }
 
-FileStream::~FileStream() { Close(); }
+FileStream::~FileStream() {
+    Close();
+    std::free(lineBuffer);
+}
 
 void FileStream::SetMode(std::string mode) {
     canRead = false;
@@ -60,6 +64,12 @@ void FileStream::SetMode(std::string mode) {
         canRead = true;
         canWrite = true;
     }
+}
+
+void FileStream::ReadThroughLineFeed(std::string& text) {
+    if (file == nullptr || !canRead) ThrowCannotRead();
+    const ssize_t length = getdelim(&lineBuffer, &lineCapacity, '\n', file);
+    if (length > 0) text.append(lineBuffer, static_cast<size_t>(length));
 }
 
 bool FileStream::EndOfStream() { return file == nullptr || std::feof(file) != 0; }

@@ -36,6 +36,11 @@ public:
         return c == EOF ? -1 : c;
     }
 
+    // Appends the bytes up to and including the next line feed, or up to the end of the file,
+    // found in the FILE's own buffer; nothing after the line feed is taken. The same failure
+    // as ReadByte when the stream cannot read.
+    void ReadThroughLineFeed(std::string& text);
+
     bool EndOfStream() override;
     // Throws std::runtime_error "Cannot read from stream" when reading is not allowed.
     uint64_t Read(uint8_t* buffer, uint64_t length) override;
@@ -58,6 +63,9 @@ private:
     bool canSeek = false;
     bool owns = false;
     FILE* file = nullptr;
+    // getdelim's buffer for ReadThroughLineFeed, kept from line to line.
+    char* lineBuffer = nullptr;
+    size_t lineCapacity = 0;
 };
 
 }  // namespace Velmor::Framework::Streams

@@ -58,4 +58,9 @@ int StreamReader::TakeByte() {
     return strm->Read(&byte, 1) == 0 ? -1 : byte;
 }
 
+void StreamReader::TakeThroughLineFeed(std::string& line) {
+    if (file == nullptr) return TextReader::TakeThroughLineFeed(line);
+    file->ReadThroughLineFeed(line);
+}
+
 }  // namespace Velmor::Framework::TextStreams

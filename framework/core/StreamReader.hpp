@@ -32,6 +32,7 @@ public:
 
 protected:
     int TakeByte() override;
+    void TakeThroughLineFeed(std::string& line) override;
 
 private:
     std::shared_ptr<Streams::Stream> strm;

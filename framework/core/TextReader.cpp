@@ -1,5 +1,7 @@
 #include "framework/core/TextReader.hpp"
 
+#include <algorithm>
+
 #include "framework/core/TextWriter.hpp"
 
 namespace Velmor::Framework::TextStreams {
@@ -14,32 +16,6 @@ void DropTrailingCarriageReturn(std::string& line) {
     if (!line.empty() && line.back() == kCarriageReturn) line.pop_back();
 }
 
-// Gathers the bytes of a line in a small local buffer and appends them to the line in runs,
-// which keeps the per-byte work of the line reads to a store and a compare.
-class LineCollector {
-public:
-    explicit LineCollector(std::string& line) : line(line) {}
-
-    void Add(char c) {
-        if (used == sizeof pending) Spill();
-        pending[used++] = c;
-        appended = true;
-    }
-    void Finish() { Spill(); }
-    bool Appended() const { return appended; }
-
-private:
-    void Spill() {
-        line.append(pending, used);
-        used = 0;
-    }
-
-    std::string& line;
-    char pending[256];
-    size_t used = 0;
-    bool appended = false;
-};
-
 }  // namespace
 
 TextReader::~TextReader() = default;
@@ -52,23 +28,39 @@ int TextReader::TakeByte() {
     return static_cast<uint8_t>(one[0]);
 }
 
-bool TextReader::TakeLine(std::string& line, bool keepCarriageReturns, bool& appended) {
-    LineCollector collected(line);
+void TextReader::TakeThroughLineFeed(std::string& line) {
+    // Bytes go to the line in runs from a small local buffer, which keeps the per-byte work
+    // to a store and a compare.
+    char pending[256];
+    size_t used = 0;
     for (;;) {
         int c = TakeByte();
-        if (c < 0) {
-            eof = true;
-            collected.Finish();
-            appended = collected.Appended();
-            return false;
+        if (c < 0) break;
+        if (used == sizeof pending) {
+            line.append(pending, used);
+            used = 0;
         }
-        if (c == kLineFeed) {
-            collected.Finish();
-            appended = collected.Appended();
-            return true;
-        }
-        if (keepCarriageReturns || c != kCarriageReturn) collected.Add(static_cast<char>(c));
+        pending[used++] = static_cast<char>(c);
+        if (c == kLineFeed) break;
     }
+    line.append(pending, used);
+}
+
+bool TextReader::TakeLine(std::string& line, bool keepCarriageReturns, bool& appended) {
+    const size_t start = line.size();
+    TakeThroughLineFeed(line);
+    const bool ended = line.size() > start && line.back() == kLineFeed;
+    if (ended) {
+        line.pop_back();
+    } else {
+        eof = true;
+    }
+    if (!keepCarriageReturns) {
+        auto kept = std::remove(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(), kCarriageReturn);
+        line.erase(kept, line.end());
+    }
+    appended = line.size() > start;
+    return ended;
 }
 
 bool TextReader::ReadLine(std::string& line) {

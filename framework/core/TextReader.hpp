@@ -49,6 +49,11 @@ protected:
     // Takes the next byte for the character and line reads; -1 when none comes. The default
     // reads a one-byte block; a reader with a quicker way to the same byte overrides it.
     virtual int TakeByte();
+    // Appends the bytes up to and including the next line feed to `line`, or up to the end
+    // of the input when no line feed comes, and takes nothing after them. The default takes
+    // them one TakeByte at a time; a reader that can find the line feed in a buffer it does
+    // not own overrides it.
+    virtual void TakeThroughLineFeed(std::string& line);
 
     // Set when a character or line read finds no more bytes.
     bool eof = false;

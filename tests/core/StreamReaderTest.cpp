@@ -115,6 +115,30 @@ TEST_P(StreamReaderTest, ReadLineHttpLeavesTheStreamAtTheFirstByteOfTheBody) {
     EXPECT_EQ(reader.GetStream()->ReadByte(), 'B');
 }
 
+// Lines longer than any read buffer below the reader, and lines whose line feed falls on
+// either side of a 4 KiB boundary, come whole, and each read leaves the stream right after
+// its line feed, so that another reader can take the bytes that follow.
+TEST_P(StreamReaderTest, LongLinesComeWholeAndLeaveTheStreamRightAfterTheirLineFeed) {
+    // Each line ends in CR CR LF, of which ReadLine removes the LF and one CR.
+    std::vector<size_t> lengths = {4094, 4095, 4096, 1, 0, 70000, 4097, 8191};
+    std::string input;
+    for (size_t length : lengths) input += std::string(length, 'x') + "\r\r\n";
+    input += "tail";
+    StreamReader reader = ReaderOver(input);
+    std::shared_ptr<Stream> stream = reader.GetStream();
+    int64_t position = 0;
+    for (size_t length : lengths) {
+        std::string read;
+        ASSERT_TRUE(reader.ReadLine(read));
+        EXPECT_EQ(read, std::string(length, 'x') + "\r");
+        position += static_cast<int64_t>(length) + 3;
+        EXPECT_EQ(stream->GetPosition(), position);
+    }
+    uint8_t rest[8] = {};
+    EXPECT_EQ(stream->Read(rest, sizeof rest), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(rest), 4), "tail");
+}
+
 TEST_P(StreamReaderTest, ReadAllLinesGivesTheRemainingLines) {
     struct Case {
         const char* name;
