@@ -25,7 +25,11 @@ constexpr int kMaxRedirects = 20;
 // Body bytes are read from the connection in loads of this size.
 constexpr uint64_t kBodyBufferSize = 64 * 1024;
 // A body's announced length is trusted this far for reserving room in advance.
-constexpr int64_t kMaxBodyReserve = 64 * 1024 * 1024;
+constexpr int64_t kMaxBodyReserve = 256 * 1024 * 1024;
+// ReadAsString asks the body for at most this much at once.
+constexpr size_t kBodyReadPiece = 1024 * 1024;
+// What ReadAsString reads to learn whether a body that filled its room goes on.
+constexpr size_t kBodyProbe = 4096;
 // Copy pieces of CopyTo for bodies.
 constexpr uint64_t kCopyBufferSize = 1024;
 // Headers that carry credentials for one origin only.
@@ -271,13 +275,34 @@ std::shared_ptr<Stream> HttpResponse::ReadAsStream() {
 std::string HttpResponse::ReadAsString() {
     std::shared_ptr<Stream> body = ReadAsStream();
     if (!body) return "";
+    // The announced length is reserved up to a bound, so that a body that comes as
+    // announced lands without a copy, while a lying "Content-Length" costs at most the bound
+    // in advance. Past the bound, room grows geometrically, towards the announced length.
+    const int64_t announced = body->GetLength();
     std::string text;
-    if (int64_t length = body->GetLength(); length > 0)
-        text.reserve(static_cast<size_t>(std::min(length, kMaxBodyReserve)));
-    std::vector<uint8_t> buffer(kBodyBufferSize);
-    while (uint64_t count = body->Read(buffer.data(), buffer.size()))
-        text.append(reinterpret_cast<const char*>(buffer.data()), count);
-    return text;
+    if (announced > 0) text.reserve(static_cast<size_t>(std::min(announced, kMaxBodyReserve)));
+    for (;;) {
+        if (text.size() == text.capacity()) {
+            // A full text grows only when a small read shows that more is coming, so a body
+            // that fills its reserve exactly is never copied.
+            uint8_t probe[kBodyProbe];
+            const uint64_t count = body->Read(probe, sizeof probe);
+            if (count == 0) return text;
+            size_t room = std::max<size_t>(2 * text.capacity(), kBodyBufferSize);
+            if (announced > static_cast<int64_t>(text.size() + count))
+                room = std::min(room, static_cast<size_t>(announced));
+            text.reserve(room);
+            text.append(reinterpret_cast<const char*>(probe), count);
+            continue;
+        }
+        // The bytes go straight from the connection into the text, a piece at a time, so
+        // the zero fill of resize stays in the cache.
+        const size_t start = text.size();
+        text.resize(start + std::min<size_t>(text.capacity() - start, kBodyReadPiece));
+        const uint64_t count = body->Read(reinterpret_cast<uint8_t*>(text.data() + start), text.size() - start);
+        text.resize(start + count);
+        if (count == 0) return text;
+    }
 }
 
 void HttpResponse::CopyToStream(std::shared_ptr<Stream> dest) {

@@ -258,6 +258,11 @@ TEST(HttpResponseTest, BodyFraming) {
         {"no body after 304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", "GET", ""},
         {"no body for HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", "HEAD", ""},
         {"empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "GET", ""},
+        {"length-bounded body of many reads",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3000001\r\n\r\n" + std::string(3000001, 'L'), "GET",
+         std::string(3000001, 'L')},
+        {"long body without length", "HTTP/1.0 200 OK\r\n\r\n" + std::string(3000001, 'U'), "GET",
+         std::string(3000001, 'U')},
     };
     for (const Case& c : cases) {
         ScriptedServer server({c.answer});
@@ -266,6 +271,20 @@ TEST(HttpResponseTest, BodyFraming) {
         HttpResponse response(request);
         ASSERT_NE(response.handle, nullptr) << c.name;
         EXPECT_EQ(response.ReadAsString(), c.body) << c.name;
+    }
+}
+
+// Room for the body is reserved from the announced length, but a length that nothing backs
+// must not be allocated: the short body is reported as such, not as exhausted memory.
+TEST(HttpResponseTest, LengthFarBeyondWhatArrivesIsAShortBodyNotAnAllocation) {
+    ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nshort"});
+    HttpRequest request = Get(server.Url("/"));
+    HttpResponse response(request);
+    try {
+        response.ReadAsString();
+        ADD_FAILURE() << "a short body must not pass as complete";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Incomplete Read: 5 bytes read, 999999999999995 more expected");
     }
 }
 
