@@ -1,6 +1,6 @@
 #include "framework/serialization/HtmlParser.hpp"
 
-#include <vector>
+#include <utility>
 
 #include "framework/core/HttpUtils.hpp"
 
@@ -12,67 +12,50 @@ using Http::HttpUtils;
 
 constexpr std::string_view kRootTag = ":root";
 
-std::shared_ptr<HtmlNode> MakeText(std::string text) {
+std::shared_ptr<HtmlNode> MakeText(std::string_view text) {
     auto node = std::make_shared<HtmlNode>();
-    node->tag = std::move(text);
+    node->tag = text;
     node->isText = true;
     return node;
 }
 
-// Text without an "&" holds no character reference and decodes to itself.
-std::string Decode(const std::string& text) {
-    if (text.find('&') == std::string::npos) {
-        return text;
-    }
-    return HttpUtils::HtmlDecode(text);
-}
-
-// A text node of a text run: raw text as it stands, other text entity-decoded.
-std::shared_ptr<HtmlNode> MakeText(const HtmlLexToken& token) {
-    return MakeText(token.raw ? token.text : Decode(token.text));
-}
-
 }  // namespace
-
-std::shared_ptr<HtmlNode> Parse(std::shared_ptr<TextStreams::TextReader> reader) {
-    HtmlLexer lexer(std::move(reader), nullptr);
-    auto root = std::make_shared<HtmlNode>();
-    root->tag = kRootTag;
-    HtmlParser(lexer).Parse(kRootTag, root, true);
-    return root;
-}
 
 namespace internal {
 
-// The children of the open elements, innermost last, gathered in one shared list: an element
-// gets its children in one exactly sized vector when it closes, instead of growing one step
-// by step. The open elements live on this explicit stack, not on the call stack.
-class OpenElements {
+// Builds the tree under one element from the parser's nodes. The children of the open
+// elements, innermost last, are gathered in one shared list: an element gets its children in
+// one exactly sized vector when it closes, instead of growing one step by step.
+class TreeBuilder final : public HtmlHandler {
 public:
-    explicit OpenElements(HtmlNode& outermost) : current(&outermost) {}
+    explicit TreeBuilder(HtmlNode& outermost) : current(&outermost) {}
 
-    HtmlNode& Current() const { return *current; }
-    bool Empty() const { return open.empty(); }
+    void Text(std::string_view text) override { pending.push_back(MakeText(text)); }
 
-    void AddChild(std::shared_ptr<HtmlNode> child) { pending.push_back(std::move(child)); }
-
-    // Makes the element just added as a child the current one.
-    void OpenLastChild() {
-        open.push_back({current, pending.size()});
-        current = pending.back().get();
+    void Element(std::string_view tag, const std::vector<Attribute>& attributes, bool open) override {
+        auto node = std::make_shared<HtmlNode>();
+        node->tag = tag;
+        for (const Attribute& attribute : attributes) {
+            std::optional<std::string> value;
+            if (attribute.value) value.emplace(*attribute.value);
+            node->attributes.insert_or_assign(std::string(attribute.name), std::move(value));
+        }
+        HtmlNode* element = node.get();
+        pending.push_back(std::move(node));
+        if (open) {
+            this->open.push_back({current, pending.size()});
+            current = element;
+        }
     }
 
-    void CloseCurrent() {
+    void Close() override {
         Adopt(*current, open.back().firstChild);
         current = open.back().element;
         open.pop_back();
     }
 
-    // Closes every element still open, then hands the outermost its new children.
-    void CloseAll() {
-        while (!open.empty()) CloseCurrent();
-        Adopt(*current, 0);
-    }
+    // Hands the outermost element its new children; every element opened has been closed.
+    void Finish() { Adopt(*current, 0); }
 
 private:
     struct Frame {
@@ -95,39 +78,59 @@ private:
 
 }  // namespace internal
 
-using internal::OpenElements;
-
-void HtmlParser::Parse(std::string_view closeName, std::shared_ptr<HtmlNode>& parent, bool isRoot) {
-    OpenElements elements(*parent);
-    ParseContent(closeName, isRoot, elements);
-    elements.CloseAll();
+std::shared_ptr<HtmlNode> Parse(std::shared_ptr<TextStreams::TextReader> reader) {
+    HtmlLexer lexer(std::move(reader), nullptr);
+    auto root = std::make_shared<HtmlNode>();
+    root->tag = kRootTag;
+    HtmlParser(lexer).Parse(kRootTag, root, true);
+    return root;
 }
 
-void HtmlParser::ParseContent(std::string_view closeName, bool isRoot, OpenElements& elements) {
+void Parse(std::shared_ptr<TextStreams::TextReader> reader, HtmlHandler& handler) {
+    HtmlLexer lexer(std::move(reader), nullptr);
+    handler.Element(kRootTag, {}, true);
+    HtmlParser(lexer).Parse(kRootTag, handler, true);
+    handler.Close();
+}
+
+void HtmlParser::Parse(std::string_view closeName, std::shared_ptr<HtmlNode>& parent, bool isRoot) {
+    internal::TreeBuilder builder(*parent);
+    Parse(closeName, builder, isRoot);
+    builder.Finish();
+}
+
+void HtmlParser::Parse(std::string_view closeName, HtmlHandler& handler, bool isRoot) {
+    const size_t outerDepth = depth;
+    ParseContent(closeName, isRoot, handler);
+    for (; depth != outerDepth; --depth) handler.Close();
+}
+
+void HtmlParser::ParseContent(std::string_view closeName, bool isRoot, HtmlHandler& handler) {
+    const size_t outerDepth = depth;
     auto closesCurrent = [&](std::string_view name) {
-        if (elements.Empty()) {
+        if (depth == outerDepth) {
             return !isRoot && name == closeName;
         }
-        return name == elements.Current().tag;
+        return name == openTags[depth - 1];
     };
 
     while (lexer.Fill(1)) {
         HtmlLexToken& token = lexer.Token(0);
         if (token.type == HtmlLexTokenType::TextRun) {
-            elements.AddChild(MakeText(token));
+            handler.Text(TextOf(token));
             lexer.Advance();
         } else if (token.IsSymbol("<")) {
             lexer.Advance();
             if (!lexer.Fill(1)) {
                 return;
             }
-            if (lexer.Token(0).type == HtmlLexTokenType::TextRun && ParseElement(elements)) {
-                elements.OpenLastChild();
+            if (lexer.Token(0).type == HtmlLexTokenType::TextRun) {
+                ParseElement(handler);
             }
         } else if (token.IsSymbol("</")) {
             lexer.Advance();
             if (!lexer.Fill(1)) {
-                elements.AddChild(MakeText(std::string("</")));
+                handler.Text("</");
                 return;
             }
             bool closes = closesCurrent(lexer.Token(0).text);
@@ -136,10 +139,11 @@ void HtmlParser::ParseContent(std::string_view closeName, bool isRoot, OpenEleme
                 lexer.Advance();
             }
             if (closes) {
-                if (elements.Empty()) {
+                if (depth == outerDepth) {
                     return;
                 }
-                elements.CloseCurrent();
+                --depth;
+                handler.Close();
             }
         } else {
             lexer.Advance();
@@ -147,42 +151,71 @@ void HtmlParser::ParseContent(std::string_view closeName, bool isRoot, OpenEleme
     }
 }
 
-bool HtmlParser::ParseElement(OpenElements& elements) {
-    auto node = std::make_shared<HtmlNode>();
-    node->tag = lexer.Token(0).text;
+void HtmlParser::ParseElement(HtmlHandler& handler) {
+    if (depth == openTags.size()) openTags.emplace_back();
+    std::string& tag = openTags[depth];
+    tag = lexer.Token(0).text;
     lexer.Advance();
-    HtmlNode* element = node.get();
-    elements.AddChild(std::move(node));
+    pendingCount = 0;
 
+    bool open = true;
     while (lexer.Fill(1)) {
         HtmlLexToken& token = lexer.Token(0);
         if (token.type == HtmlLexTokenType::TextRun) {
             if (lexer.Fill(2) && lexer.Token(1).IsSymbol("=")) {
                 if (lexer.Fill(3) && lexer.Token(2).type == HtmlLexTokenType::QuotedString) {
-                    element->attributes.insert_or_assign(token.text, Decode(lexer.Token(2).text));
+                    AddAttribute(token.text, &lexer.Token(2).text);
                     lexer.Advance();
                     lexer.Advance();
                     lexer.Advance();
                     continue;
                 }
-                element->attributes.insert_or_assign(token.text, std::nullopt);
+                AddAttribute(token.text, nullptr);
                 lexer.Advance();
                 lexer.Advance();
                 continue;
             }
-            element->attributes.insert_or_assign(token.text, std::nullopt);
+            AddAttribute(token.text, nullptr);
             lexer.Advance();
         } else if (token.IsSymbol(">")) {
             lexer.Advance();
             break;
         } else if (token.IsSymbol("/>")) {
             lexer.Advance();
-            return false;
+            open = false;
+            break;
         } else {
             lexer.Advance();
         }
     }
-    return !html_nodes_with_no_body.contains(element->tag);
+    open = open && !html_nodes_with_no_body.contains(tag);
+
+    // Views are taken only now: `pending` may have moved its strings while it grew.
+    attributes.clear();
+    for (size_t i = 0; i < pendingCount; ++i) {
+        const PendingAttribute& attribute = pending[i];
+        attributes.push_back({attribute.name, attribute.hasValue ? std::optional<std::string_view>(attribute.value)
+                                                                 : std::nullopt});
+    }
+    handler.Element(tag, attributes, open);
+    if (open) ++depth;
+}
+
+void HtmlParser::AddAttribute(const std::string& name, const std::string* value) {
+    if (pendingCount == pending.size()) pending.emplace_back();
+    PendingAttribute& attribute = pending[pendingCount++];
+    attribute.name = name;
+    attribute.hasValue = value != nullptr;
+    if (value != nullptr) attribute.value = value->find('&') == std::string::npos ? *value : HttpUtils::HtmlDecode(*value);
+}
+
+// Text without an "&" holds no character reference and decodes to itself.
+std::string_view HtmlParser::TextOf(const HtmlLexToken& token) {
+    if (token.raw || token.text.find('&') == std::string::npos) {
+        return token.text;
+    }
+    decoded = HttpUtils::HtmlDecode(token.text);
+    return decoded;
 }
 
 }  // namespace Velmor::Framework::Serialization::Html

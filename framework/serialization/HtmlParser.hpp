@@ -1,9 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/core/TextReader.hpp"
+#include "framework/serialization/HtmlHandler.hpp"
 #include "framework/serialization/HtmlLexer.hpp"
 #include "framework/serialization/HtmlNode.hpp"
 
@@ -16,9 +20,10 @@ namespace Velmor::Framework::Serialization::Html {
 // The caller owns the returned tree. Nesting depth costs heap, not stack.
 std::shared_ptr<HtmlNode> Parse(std::shared_ptr<TextStreams::TextReader> reader);
 
-namespace internal {
-class OpenElements;
-}
+// Reads a whole HTML document and hands the tree that Parse(reader) would return to `handler`
+// instead, node by node: first the element ":root" (open, without attributes), then the
+// document, then the Close of ":root". Holds no more than the open elements' names.
+void Parse(std::shared_ptr<TextStreams::TextReader> reader, HtmlHandler& handler);
 
 // Builds nodes from the tokens of a lexer, which it reads as it goes. One thread at a time.
 class HtmlParser {
@@ -28,15 +33,34 @@ public:
     // Appends nodes to `parent` until the end tag `closeName` (never, when `isRoot`) or the end
     // of the tokens.
     void Parse(std::string_view closeName, std::shared_ptr<HtmlNode>& parent, bool isRoot);
+    // The same nodes handed to `handler`; every element opened here is closed here too.
+    void Parse(std::string_view closeName, HtmlHandler& handler, bool isRoot);
 
 private:
-    void ParseContent(std::string_view closeName, bool isRoot, internal::OpenElements& elements);
-    // Reads an element whose name is the current token and adds it as a child of the current
-    // element; true when it is left open for children, false when it was completed (void, or
-    // closed by "/>").
-    bool ParseElement(internal::OpenElements& elements);
+    // An attribute of the start tag being read, kept in storage that is reused from tag to tag.
+    struct PendingAttribute {
+        std::string name;
+        std::string value;
+        bool hasValue = false;
+    };
+
+    void ParseContent(std::string_view closeName, bool isRoot, HtmlHandler& handler);
+    // Reads an element whose name is the current token and hands it to `handler`, left open
+    // for children unless it is void or closed by "/>".
+    void ParseElement(HtmlHandler& handler);
+    void AddAttribute(const std::string& name, const std::string* value);
+    // The text of a text run as the node holds it: raw text as it stands, other text decoded.
+    std::string_view TextOf(const HtmlLexToken& token);
 
     HtmlLexer& lexer;
+    // The names of the elements opened here and not closed yet, innermost last; the strings
+    // beyond `depth` are kept for reuse.
+    std::vector<std::string> openTags;
+    size_t depth = 0;
+    std::vector<PendingAttribute> pending;
+    size_t pendingCount = 0;
+    std::vector<HtmlHandler::Attribute> attributes;
+    std::string decoded;
 };
 
 }  // namespace Velmor::Framework::Serialization::Html

@@ -1,10 +1,13 @@
-#include "framework/serialization/Json.hpp"
+#include "framework/serialization/JsonWriter.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "framework/core/HttpUtils.hpp"
@@ -44,82 +47,6 @@ constexpr size_t kExtension = 64 * 1024;
 // Size of the pieces handed to a sink: large enough that the sink is called rarely, small
 // enough that the text never has to be held as a whole.
 constexpr size_t kPieceBytes = 256 * 1024;
-
-// The one buffer of an encoding: either the growing text that Encode returns, or a fixed
-// piece that is handed to a sink whenever it is full. Writers ask for room and write through
-// a pointer, so no byte pays for the size update and terminator of std::string::push_back.
-class Output {
-public:
-    Output() : cursor(text.data()), end(cursor) {}
-    explicit Output(const Json::Sink& sink) : sink(&sink) {
-        text.resize(kPieceBytes);
-        cursor = text.data();
-        end = cursor + text.size();
-    }
-
-    void Append(const char* data, size_t length) {
-        while (static_cast<size_t>(end - cursor) < length) {
-            // Only a sink's fixed piece can be too small more than once.
-            const size_t part = static_cast<size_t>(end - cursor);
-            std::memcpy(cursor, data, part);
-            cursor += part;
-            data += part;
-            length -= part;
-            MakeRoom(length);
-        }
-        std::memcpy(cursor, data, length);
-        cursor += length;
-    }
-    void Append(std::string_view data) { Append(data.data(), data.size()); }
-    void Put(char ch) {
-        if (cursor == end) MakeRoom(1);
-        *cursor++ = ch;
-    }
-
-    // Room for `length` bytes (at most a piece) written straight through the pointer
-    // returned; Commit then takes the end of what was written.
-    char* Claim(size_t length) {
-        if (static_cast<size_t>(end - cursor) < length) MakeRoom(length);
-        return cursor;
-    }
-    void Commit(char* writtenEnd) { cursor = writtenEnd; }
-
-    std::string Take() {
-        text.resize(Used());
-        return std::move(text);
-    }
-
-    // Hands what is left to the sink.
-    void Finish() {
-        if (Used() != 0) (*sink)(std::string_view(text.data(), Used()));
-        cursor = text.data();
-    }
-
-private:
-    size_t Used() const { return static_cast<size_t>(cursor - text.data()); }
-
-    // Room for at least `length` more bytes (or, with a sink, an empty piece).
-    void MakeRoom(size_t length) {
-        if (sink != nullptr) {
-            Finish();
-            return;
-        }
-        // Capacity doubles, which keeps the copying linear overall, but only the part about to
-        // be written is filled: capacity that is never used is never touched, and fresh memory
-        // is what large documents spend most on.
-        const size_t used = Used();
-        const size_t size = used + std::max(length, kExtension);
-        if (size > text.capacity()) text.reserve(std::max(size, 2 * text.capacity()));
-        text.resize(size);
-        cursor = text.data() + used;
-        end = text.data() + text.size();
-    }
-
-    const Json::Sink* sink = nullptr;
-    std::string text;
-    char* cursor;
-    char* end;
-};
 
 // A line feed and the tabs of the levels below it, copied in one piece per line.
 constexpr size_t kLineStartTabs = 63;
@@ -170,27 +97,253 @@ char* PutEscape(char* to, uint8_t byte) {
     return to;
 }
 
-void WriteEscape(Output& out, uint8_t byte) {
-    char text[kLongestEscape];
-    out.Append(text, static_cast<size_t>(PutEscape(text, byte) - text));
-}
-
 // Names, keys and short texts are most of the strings of a document, and for them the setup
 // of the run search costs more than it saves: they go byte by byte into room claimed once.
 constexpr size_t kShortString = 32;
 
-void WriteShortString(Output& out, std::string_view text) {
-    char* to = out.Claim(2 + kLongestEscape * text.size());
+}  // namespace
+
+JsonWriter::JsonWriter(bool indent) : indent(indent), cursor(text.data()), end(cursor) {}
+
+JsonWriter::JsonWriter(bool indent, const Json::Sink& sink) : sink(&sink), indent(indent) {
+    text.resize(kPieceBytes);
+    cursor = text.data();
+    end = cursor + text.size();
+}
+
+void JsonWriter::BeginObject() {
+    BeforeValue();
+    Put('{');
+    open.push_back(true);
+}
+
+void JsonWriter::EndObject() { Close('}'); }
+
+void JsonWriter::BeginArray() {
+    BeforeValue();
+    Put('[');
+    open.push_back(true);
+}
+
+void JsonWriter::EndArray() { Close(']'); }
+
+void JsonWriter::Key(std::string_view key) {
+    StartItem();
+    WriteString(key);
+    Append(indent ? std::string_view(": ") : std::string_view(":"));
+    afterKey = true;
+}
+
+void JsonWriter::String(std::string_view value) {
+    BeforeValue();
+    WriteString(value);
+}
+
+void JsonWriter::Null() {
+    BeforeValue();
+    Append(std::string_view("null"));
+}
+
+void JsonWriter::Bool(bool flag) {
+    BeforeValue();
+    Append(flag ? std::string_view("true") : std::string_view("false"));
+}
+
+void JsonWriter::Integer(long long number) {
+    BeforeValue();
+    char buffer[kNumberBufferSize];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    Append(buffer, static_cast<size_t>(result.ptr - buffer));
+}
+
+// The "%f" text with trailing zeros and then a bare point dropped; texts without a point
+// (infinities, NaN) stay as they are.
+void JsonWriter::Double(double number) {
+    BeforeValue();
+    char buffer[kNumberBufferSize];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, kDoubleDecimals);
+    std::string_view written(buffer, static_cast<size_t>(result.ptr - buffer));
+    if (written.find('.') != std::string_view::npos) {
+        written.remove_suffix(written.size() - 1 - written.find_last_not_of('0'));
+        if (written.back() == '.') written.remove_suffix(1);
+    }
+    Append(written);
+}
+
+void JsonWriter::Nothing() { BeforeValue(); }
+
+// Containers are walked with an explicit stack of open levels, so the cost is linear in the
+// output whatever the nesting depth.
+void JsonWriter::Value(const JToken& root) {
+    struct Level {
+        bool isObject;
+        JArray::Vector::const_iterator element;
+        JArray::Vector::const_iterator elementsEnd;
+        JObject::Map::const_iterator member;
+        JObject::Map::const_iterator membersEnd;
+
+        bool Done() const { return isObject ? member == membersEnd : element == elementsEnd; }
+    };
+    std::vector<Level> levels;
+    auto write = [this, &levels](const JToken& value) {
+        std::visit(
+            [this, &levels](const auto& alternative) {
+                using T = std::decay_t<decltype(alternative)>;
+                if constexpr (std::is_same_v<T, std::monostate>) {
+                    Nothing();
+                } else if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                    Null();
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    Bool(alternative);
+                } else if constexpr (std::is_same_v<T, long long>) {
+                    Integer(alternative);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    Double(alternative);
+                } else if constexpr (std::is_same_v<T, std::string>) {
+                    String(alternative);
+                } else if constexpr (std::is_same_v<T, JArray>) {
+                    BeginArray();
+                    levels.push_back({false, alternative.begin(), alternative.end(), {}, {}});
+                } else {
+                    BeginObject();
+                    levels.push_back({true, {}, {}, alternative.begin(), alternative.end()});
+                }
+            },
+            value);
+    };
+    write(root);
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.Done()) {
+            const bool isObject = level.isObject;
+            levels.pop_back();
+            isObject ? EndObject() : EndArray();
+            continue;
+        }
+        const JToken* value;
+        if (level.isObject) {
+            Key(level.member->first);
+            value = &level.member->second;
+            ++level.member;
+        } else {
+            value = &*level.element;
+            ++level.element;
+        }
+        write(*value);  // may open a level: `level` is not used after this
+    }
+}
+
+std::string JsonWriter::Take() {
+    text.resize(Used());
+    std::string taken = std::move(text);
+    text.clear();
+    cursor = text.data();
+    end = cursor;
+    return taken;
+}
+
+void JsonWriter::Finish() {
+    if (Used() != 0) (*sink)(std::string_view(text.data(), Used()));
+    cursor = text.data();
+}
+
+// The separator that a value needs where it stands: none after a key or at the top.
+void JsonWriter::BeforeValue() {
+    if (afterKey) {
+        afterKey = false;
+        return;
+    }
+    if (!open.empty()) StartItem();
+}
+
+// A comma before every item of a container but its first, then the item's line.
+void JsonWriter::StartItem() {
+    if (open.back()) {
+        open.back() = false;
+    } else {
+        Put(',');
+    }
+    NewLine();
+}
+
+void JsonWriter::Close(char bracket) {
+    open.pop_back();
+    NewLine();
+    Put(bracket);
+}
+
+// In the indented form: a line feed and one tab per open level.
+void JsonWriter::NewLine() {
+    if (!indent) return;
+    size_t tabs = std::min(open.size(), kLineStartTabs);
+    Append(kLineStart.data(), 1 + tabs);
+    for (size_t left = open.size() - tabs; left != 0; left -= tabs) {
+        tabs = std::min(left, kLineStartTabs);
+        Append(kLineStart.data() + 1, tabs);
+    }
+}
+
+void JsonWriter::Append(const char* data, size_t length) {
+    while (static_cast<size_t>(end - cursor) < length) {
+        // Only a sink's fixed piece can be too small more than once.
+        const size_t part = static_cast<size_t>(end - cursor);
+        std::memcpy(cursor, data, part);
+        cursor += part;
+        data += part;
+        length -= part;
+        MakeRoom(length);
+    }
+    std::memcpy(cursor, data, length);
+    cursor += length;
+}
+
+void JsonWriter::Put(char ch) {
+    if (cursor == end) MakeRoom(1);
+    *cursor++ = ch;
+}
+
+// Room for `length` bytes (at most a piece) written straight through the pointer returned;
+// Commit then takes the end of what was written.
+char* JsonWriter::Claim(size_t length) {
+    if (static_cast<size_t>(end - cursor) < length) MakeRoom(length);
+    return cursor;
+}
+
+// Room for at least `length` more bytes (or, with a sink, an empty piece).
+void JsonWriter::MakeRoom(size_t length) {
+    if (sink != nullptr) {
+        Finish();
+        return;
+    }
+    // Capacity doubles, which keeps the copying linear overall, but only the part about to be
+    // written is filled: capacity that is never used is never touched, and fresh memory is
+    // what large documents spend most on.
+    const size_t used = Used();
+    const size_t size = used + std::max(length, kExtension);
+    if (size > text.capacity()) text.reserve(std::max(size, 2 * text.capacity()));
+    text.resize(size);
+    cursor = text.data() + used;
+    end = text.data() + text.size();
+}
+
+void JsonWriter::WriteEscape(unsigned char byte) {
+    char escape[kLongestEscape];
+    Append(escape, static_cast<size_t>(PutEscape(escape, byte) - escape));
+}
+
+void JsonWriter::WriteShortString(std::string_view value) {
+    char* to = Claim(2 + kLongestEscape * value.size());
     *to++ = '"';
-    const char* data = text.data();
+    const char* data = value.data();
     size_t i = 0;
     // Eight bytes at a time while none needs an escape; the room claimed covers each word.
-    for (uint64_t word; i + sizeof word <= text.size(); i += sizeof word, to += sizeof word) {
+    for (uint64_t word; i + sizeof word <= value.size(); i += sizeof word, to += sizeof word) {
         std::memcpy(&word, data + i, sizeof word);
         if (AnyNeedsEscape(word)) break;
         std::memcpy(to, &word, sizeof word);
     }
-    for (; i < text.size(); ++i) {
+    for (; i < value.size(); ++i) {
         const auto byte = static_cast<uint8_t>(data[i]);
         if (kEscapes[byte] == 0) {
             *to++ = data[i];
@@ -199,146 +352,38 @@ void WriteShortString(Output& out, std::string_view text) {
         }
     }
     *to++ = '"';
-    out.Commit(to);
+    Commit(to);
 }
 
 // Runs without escapes are copied whole.
-void WriteString(Output& out, std::string_view text) {
-    if (text.size() <= kShortString) {
-        WriteShortString(out, text);
+void JsonWriter::WriteString(std::string_view value) {
+    if (value.size() <= kShortString) {
+        WriteShortString(value);
         return;
     }
-    const char* data = text.data();
-    const size_t size = text.size();
-    out.Put('"');
+    const char* data = value.data();
+    const size_t size = value.size();
+    Put('"');
     for (size_t runStart = 0;;) {
         const size_t escapeAt = FindEscape(data, runStart, size);
-        out.Append(data + runStart, escapeAt - runStart);
+        Append(data + runStart, escapeAt - runStart);
         if (escapeAt == size) break;
-        WriteEscape(out, static_cast<uint8_t>(data[escapeAt]));
+        WriteEscape(static_cast<uint8_t>(data[escapeAt]));
         runStart = escapeAt + 1;
     }
-    out.Put('"');
+    Put('"');
 }
-
-void WriteInteger(Output& out, long long value) {
-    char buffer[kNumberBufferSize];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.Append(buffer, static_cast<size_t>(result.ptr - buffer));
-}
-
-// The "%f" text with trailing zeros and then a bare point dropped; texts without a point
-// (infinities, NaN) stay as they are.
-void WriteDouble(Output& out, double value) {
-    char buffer[kNumberBufferSize];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, kDoubleDecimals);
-    std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
-    if (text.find('.') != std::string_view::npos) {
-        text.remove_suffix(text.size() - 1 - text.find_last_not_of('0'));
-        if (text.back() == '.') text.remove_suffix(1);
-    }
-    out.Append(text);
-}
-
-// Writes one value. Containers are walked with an explicit stack of open levels, and the
-// indentation is the depth of that stack, so the cost is linear in the output whatever the
-// nesting depth.
-class Writer {
-public:
-    Writer(Output& out, bool indent) : out(out), indent(indent) {}
-
-    void Write(const JToken& root) {
-        WriteValue(root);
-        while (!open.empty()) Advance();
-    }
-
-private:
-    struct Level {
-        bool isObject;
-        bool first;
-        JArray::Vector::const_iterator element;
-        JArray::Vector::const_iterator elementsEnd;
-        JObject::Map::const_iterator member;
-        JObject::Map::const_iterator membersEnd;
-
-        bool Done() const { return isObject ? member == membersEnd : element == elementsEnd; }
-    };
-
-    // Writes the next member or element of the innermost open level, or closes the level.
-    void Advance() {
-        Level& level = open.back();
-        if (level.Done()) {
-            const char closing = level.isObject ? '}' : ']';
-            open.pop_back();
-            NewLine();
-            out.Put(closing);
-            return;
-        }
-        if (!level.first) out.Put(',');
-        level.first = false;
-        NewLine();
-        const JToken* value;
-        if (level.isObject) {
-            WriteString(out, level.member->first);
-            out.Append(indent ? std::string_view(": ") : std::string_view(":"));
-            value = &level.member->second;
-            ++level.member;
-        } else {
-            value = &*level.element;
-            ++level.element;
-        }
-        WriteValue(*value);  // may open a level: `level` is not used after this
-    }
-
-    void WriteValue(const JToken& value) {
-        std::visit([this](const auto& alternative) { Write(alternative); }, value);
-    }
-
-    void Write(std::monostate) {}
-    void Write(std::nullptr_t) { out.Append(std::string_view("null")); }
-    void Write(bool flag) { out.Append(flag ? std::string_view("true") : std::string_view("false")); }
-    void Write(long long number) { WriteInteger(out, number); }
-    void Write(double number) { WriteDouble(out, number); }
-    void Write(const std::string& text) { WriteString(out, text); }
-
-    void Write(const JArray& array) {
-        out.Put('[');
-        open.push_back({false, true, array.begin(), array.end(), {}, {}});
-    }
-
-    void Write(const JObject& object) {
-        out.Put('{');
-        open.push_back({true, true, {}, {}, object.begin(), object.end()});
-    }
-
-    // In the indented form: a line feed and one tab per open level.
-    void NewLine() {
-        if (!indent) return;
-        size_t tabs = std::min(open.size(), kLineStartTabs);
-        out.Append(kLineStart.data(), 1 + tabs);
-        for (size_t left = open.size() - tabs; left != 0; left -= tabs) {
-            tabs = std::min(left, kLineStartTabs);
-            out.Append(kLineStart.data() + 1, tabs);
-        }
-    }
-
-    Output& out;
-    const bool indent;
-    std::vector<Level> open;
-};
-
-}  // namespace
 
 std::string Json::Encode(const JToken& value, bool indent) {
-    Output output;
-    Writer(output, indent).Write(value);
-    return output.Take();
+    JsonWriter writer(indent);
+    writer.Value(value);
+    return writer.Take();
 }
 
 void Json::EncodeTo(const JToken& value, bool indent, const Sink& sink) {
-    Output output(sink);
-    Writer(output, indent).Write(value);
-    output.Finish();
+    JsonWriter writer(indent, sink);
+    writer.Value(value);
+    writer.Finish();
 }
 
 std::string Json::tab(std::string_view text) {

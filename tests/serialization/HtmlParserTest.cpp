@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/serialization/support/HtmlReference.hpp"
 #include "tests/serialization/support/HtmlTestSupport.hpp"
@@ -107,6 +109,58 @@ TEST(HtmlParserTest, ParseAppendsAfterChildrenTheParentAlreadyHas) {
     auto parent = Html::HtmlNode::FromNode("x", {}, {Html::HtmlNode::FromText("old")});
     Html::HtmlParser(lexer).Parse("x", parent, false);
     EXPECT_EQ(DescribeTree(*parent), "x(\"old\" \"a\" b(\"c\" i(\"d\" \"e\")))");
+}
+
+// Writes down what a handler is given: +tag[attributes as written]{open} or +tag[...] for an
+// element without children, text in quotes, and - for each Close.
+class RecordingHandler final : public Html::HtmlHandler {
+public:
+    std::string log;
+
+    void Text(std::string_view text) override {
+        std::string entry = "\"";
+        entry += text;
+        Add(entry + "\"");
+    }
+    void Element(std::string_view tag, const std::vector<Attribute>& attributes, bool open) override {
+        std::string entry = "+" + std::string(tag) + "[";
+        for (size_t i = 0; i < attributes.size(); ++i) {
+            if (i != 0) entry += ',';
+            entry += attributes[i].name;
+            if (attributes[i].value) {
+                entry += '=';
+                entry += *attributes[i].value;
+            }
+        }
+        Add(entry + (open ? "]{" : "]"));
+    }
+    void Close() override { Add("-"); }
+
+private:
+    void Add(const std::string& entry) {
+        if (!log.empty()) log += ' ';
+        log += entry;
+    }
+};
+
+// The handler form hands over the nodes of the tree in document order, with the attributes as
+// written (repeats included), and closes every element it opened.
+TEST(HtmlParserTest, HandlerReceivesTheNodesInDocumentOrder) {
+    const Case cases[] = {
+        {"empty input", "", "+:root[]{ -"},
+        {"text and element", "a<p class='x &amp; y'>b</p>c", "+:root[]{ \"a\" +p[class=x & y]{ \"b\" - \"c\" -"},
+        {"repeated names as written", "<a HREF='1' href='2' x>", "+:root[]{ +a[HREF=1,href=2,x]{ - -"},
+        {"void and self-closing elements", "<br><div/>t", "+:root[]{ +br[] +div[] \"t\" -"},
+        {"unclosed elements close at the end", "<b><i>x</b>", "+:root[]{ +b[]{ +i[]{ \"x\" - - -"},
+        {"stray end tags dropped", "</p>x</:root>", "+:root[]{ \"x\" -"},
+        {"raw text kept", "<script>a&amp;</script>", "+:root[]{ +script[]{ \"a&amp;\" - -"},
+        {"end tag opener at the end", "x</", "+:root[]{ \"x\" \"</\" -"},
+    };
+    for (const Case& c : cases) {
+        RecordingHandler handler;
+        Html::Parse(ReaderOver(c.input), handler);
+        EXPECT_EQ(handler.log, c.expected) << c.name;
+    }
 }
 
 constexpr size_t kDeep = 1000000;

@@ -1,8 +1,10 @@
 #include "framework/serialization/Json.hpp"
+#include "framework/serialization/JsonWriter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -285,6 +287,79 @@ TEST(JsonEncodeToTest, ThrowingSinkStopsTheEncoding) {
     };
     EXPECT_THROW(Json::EncodeTo(JArray{hugeRun, hugeRun}, true, failing), std::runtime_error);
     EXPECT_EQ(calls, 1u);
+}
+
+// Values written call by call come out as the encoding of the same value built as a JToken,
+// whether collected or handed to a sink.
+TEST(JsonWriterTest, CallsGiveTheBytesOfEncode) {
+    const struct {
+        const char* name;
+        std::function<void(JsonWriter&)> calls;
+        JToken value;
+    } cases[] = {
+        {"nothing at all", [](JsonWriter& w) { w.Nothing(); }, JToken()},
+        {"scalar", [](JsonWriter& w) { w.Double(2.5); }, 2.5},
+        {"empty containers",
+         [](JsonWriter& w) {
+             w.BeginArray();
+             w.BeginObject();
+             w.EndObject();
+             w.BeginArray();
+             w.EndArray();
+             w.EndArray();
+         },
+         JArray{JObject(), JArray()}},
+        {"members in the order given, which is key order",
+         [](JsonWriter& w) {
+             w.BeginObject();
+             w.Key("a/b");
+             w.Integer(-7);
+             w.Key("b");
+             w.BeginArray();
+             w.Null();
+             w.Bool(true);
+             w.String("x\"\x01");
+             w.EndArray();
+             w.Key("c");
+             w.Bool(false);
+             w.EndObject();
+         },
+         JObject{{"a/b", -7}, {"b", JArray{nullptr, true, "x\"\x01"}}, {"c", false}}},
+        {"elements and members holding no value",
+         [](JsonWriter& w) {
+             w.BeginArray();
+             w.Integer(1);
+             w.Nothing();
+             w.BeginObject();
+             w.Key("k");
+             w.Nothing();
+             w.EndObject();
+             w.Nothing();
+             w.EndArray();
+         },
+         JArray{1, JToken(), JObject{{"k", JToken()}}, JToken()}},
+        {"a value inside a written container",
+         [](JsonWriter& w) {
+             w.BeginObject();
+             w.Key("v");
+             w.Value(JArray{JObject{{"n", 1.25}}, "s"});
+             w.EndObject();
+         },
+         JObject{{"v", JArray{JObject{{"n", 1.25}}, "s"}}}},
+    };
+    for (const auto& c : cases) {
+        for (bool indent : {false, true}) {
+            JsonWriter collected(indent);
+            c.calls(collected);
+            EXPECT_EQ(collected.Take(), Json::Encode(c.value, indent)) << c.name << " indent " << indent;
+            std::string pieces;
+            const Json::Sink sink = [&pieces](std::string_view piece) { pieces.append(piece); };
+            JsonWriter handed(indent, sink);
+            c.calls(handed);
+            handed.Finish();
+            EXPECT_EQ(pieces, Json::Encode(c.value, indent)) << c.name << " indent " << indent;
+        }
+    }
 }
 
 TEST(JsonTabTest, IndentsEveryLine) {

@@ -23,6 +23,10 @@ using Velmor::PageTree::Html2JToken;
 
 const std::string kEmptyRoot = "{\n\t\"Attributes\": {\n\t},\n\t\"Children\": [\n\t],\n\t\"Tag\": \":root\"\n}";
 
+std::shared_ptr<Serialization::Html::HtmlNode> ParseText(const std::string& html) {
+    return Serialization::Html::Parse(Velmor::Tests::ReaderOver(html));
+}
+
 class PagetreeConversionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,6 +117,35 @@ TEST_F(PagetreeConversionTest, GeneratedDocumentsGiveTheDocumentOfThePlainReadin
     EXPECT_EQ(Convert(joined, true), expected + "\r\n");
 }
 
+// The program writes its document as it parses, without a tree; the bytes are those of the
+// library's tree converted by Html2JToken and encoded, also where the node has to settle which
+// spelling and which value of a repeated attribute it keeps.
+TEST_F(PagetreeConversionTest, DocumentIsTheEncodingOfHtml2JToken) {
+    std::string manyAttributes = "<p";
+    for (int i = 0; i < 300; ++i) {
+        manyAttributes += " n" + std::to_string(i % 97) + (i % 2 ? "='" : "=\"") + std::to_string(i) + (i % 2 ? "'" : "\"");
+        if (i % 5 == 0) manyAttributes += " N" + std::to_string(i % 89);
+    }
+    manyAttributes += ">x</p>";
+    const struct {
+        const char* name;
+        std::string html;
+    } cases[] = {
+        {"repeated names in mixed case", "<a HREF=1 href='2' Href=\"3\" b='x' B='y' b c='&amp;&lt;' z Z a>t</a>"},
+        {"names that sort apart from their lower case", "<i _a='1' Za='2' za='3' [b='4' ZA='5'>"},
+        {"hundreds of attributes with repeats", manyAttributes},
+        {"void, self-closing and raw elements", "<br/><img src=a><script>a<b</script><style></style>x</"},
+        {"unclosed and stray end tags", "<div><p>a</div>b</p></x><ul><li>1<li>2"},
+        {"entities in text and values", "<q cite='a&amp;b&quot;'>&lt;&#65;&#x42;&bogus;&eacute;</q>"},
+        {"nesting", std::string(200, '<') + "b>" + "<i x=1>"},
+    };
+    for (const auto& c : cases) {
+        const std::string expected =
+            Serialization::Json::Json::Encode(Html2JToken(ParseText(c.html)), true) + "\r\n";
+        EXPECT_EQ(Convert(c.html), expected) << c.name;
+    }
+}
+
 // The whole program on nesting whose indented document is still of reasonable size.
 TEST_F(PagetreeConversionTest, DeeplyNestedDocument) {
     constexpr size_t kDepth = 2000;
@@ -128,10 +161,6 @@ TEST_F(PagetreeConversionTest, DeeplyNestedDocument) {
         ++objects;
     }
     EXPECT_EQ(objects, kDepth);
-}
-
-std::shared_ptr<Serialization::Html::HtmlNode> ParseText(const std::string& html) {
-    return Serialization::Html::Parse(Velmor::Tests::ReaderOver(html));
 }
 
 TEST(Html2JTokenTest, ElementsBecomeObjectsWithThreeMembers) {

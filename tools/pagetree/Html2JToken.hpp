@@ -39,25 +39,6 @@ inline JArray& FillElementObject(HtmlNode& element, bool owned, JObject& object)
     return array;
 }
 
-// Converted nodes are freed in batches of this many rather than one at a time: freed together,
-// neighbouring blocks merge into larger ones that the JSON values are then cut from, which costs
-// the allocator less than refilling single gaps, and the batch is small beside the trees.
-constexpr size_t kReleaseBatch = 4096;
-
-// Holds nodes that are done with until a batch is full.
-class ReleaseBatch {
-public:
-    ReleaseBatch() { nodes.reserve(kReleaseBatch); }
-
-    void Release(std::shared_ptr<HtmlNode>& node) {
-        nodes.push_back(std::move(node));
-        if (nodes.size() == kReleaseBatch) nodes.clear();
-    }
-
-private:
-    std::vector<std::shared_ptr<HtmlNode>> nodes;
-};
-
 }  // namespace internal
 
 // The JSON form of `node` and its whole subtree: a text node becomes its text; an element an
@@ -81,7 +62,6 @@ inline Framework::Serialization::Json::JToken Html2JToken(std::shared_ptr<Framew
         bool owned;  // nobody but this conversion holds the element
     };
     JToken result = JObject();
-    ReleaseBatch released;
     std::vector<Frame> open;
     open.push_back({node.get(), &FillElementObject(*node, rootOwned, std::get<JObject>(result)), 0, rootOwned});
     while (!open.empty()) {
@@ -90,9 +70,6 @@ inline Framework::Serialization::Json::JToken Html2JToken(std::shared_ptr<Framew
         if (frame.next == children.size()) {
             if (frame.owned) {
                 // Each child has been converted and emptied already; texts were released at once.
-                for (std::shared_ptr<HtmlNode>& child : children) {
-                    if (child != nullptr) released.Release(child);
-                }
                 children.clear();
             }
             open.pop_back();
@@ -104,7 +81,7 @@ inline Framework::Serialization::Json::JToken Html2JToken(std::shared_ptr<Framew
         if (slot->isText) {
             converted.emplace_back(TakeText(slot->tag, childOwned));
             if (childOwned) {
-                released.Release(slot);
+                slot.reset();
             }
             continue;
         }

@@ -16,7 +16,6 @@
 
 namespace {
 
-using Velmor::Framework::Serialization::Json::JToken;
 using Velmor::Tools::internal::kOutputWriteError;
 using Velmor::Tools::internal::PrintLine;
 using Velmor::Tools::internal::ProgramName;
@@ -114,21 +113,6 @@ void CloseInput(Endpoint& source) {
     source.owned = false;
 }
 
-// Holds the document until the process ends. Stored through volatile so that the store is
-// kept: tools that look for leaks then see the document held, not lost.
-JToken* volatile documentLeftForExit = nullptr;
-
-// The document is a few hundred thousand small blocks, and the process is about to end, which
-// returns all of its memory at once: freeing them one by one first would only cost time. Builds
-// with AddressSanitizer free it, so that their leak check keeps its meaning.
-void LeaveForExit(JToken document) {
-#if defined(__SANITIZE_ADDRESS__)
-    document = JToken();
-#else
-    documentLeftForExit = new JToken(std::move(document));
-#endif
-}
-
 int Run(int argc, char** argv) {
     if (argc < 3) {
         PrintUsage(ProgramName(argc, argv));
@@ -154,17 +138,15 @@ int Run(int argc, char** argv) {
     }
 
     std::string failure;
-    JToken document;
     try {
-        document = Velmor::PageTree::ConvertDocument(source.stream, destination.stream,
-                                                     [&source] { return std::ferror(source.file) == 0; });
+        Velmor::PageTree::ConvertDocument(source.stream, destination.stream,
+                                          [&source] { return std::ferror(source.file) == 0; });
     } catch (const std::exception& error) {
         failure = std::string("ERROR: ") + error.what();
     }
     bool inputFailed = std::ferror(source.file) != 0;
     bool outputWritten = FinishOutput(destination);
     CloseInput(source);
-    LeaveForExit(std::move(document));
 
     if (!outputWritten) {
         PrintLine(stderr, kOutputWriteError);
