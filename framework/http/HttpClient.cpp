@@ -11,6 +11,7 @@
 #include "framework/http/HttpStream.hpp"
 #include "framework/http/NetworkStream.hpp"
 #include "framework/http/internal/HttpLines.hpp"
+#include "framework/http/internal/TimedConnection.hpp"
 
 namespace Velmor::Framework::Http {
 
@@ -38,14 +39,58 @@ constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization",
 bool IsPlainScheme(const std::string& scheme) { return scheme == "http:" || scheme == "ws:"; }
 bool IsTlsScheme(const std::string& scheme) { return scheme == "https:" || scheme == "wss:"; }
 
-std::shared_ptr<Stream> SecureIfAsked(std::shared_ptr<Stream> socket, const Uri& uri, bool ignoreSSLErrors,
-                                      std::string roots, std::optional<Crypto::CertificateKeyStore>& certificate) {
+// The settings of one connection that the public connection functions take one by one.
+struct ConnectionSettings {
+    bool ignoreSSLErrors = false;
+    std::string trustedRootCertBundle;
+    std::optional<Crypto::CertificateKeyStore> certificate;
+    std::chrono::milliseconds connectTimeout = HttpRequest::kDefaultTimeout;
+    std::chrono::milliseconds idleTimeout = HttpRequest::kDefaultTimeout;
+};
+
+ConnectionSettings SettingsOf(const HttpRequest& request) {
+    return {request.ignoreSSLErrors, request.trustedRootCertBundle, request.certificate, request.connectTimeout,
+            request.idleTimeout};
+}
+
+std::shared_ptr<Stream> SecureIfAsked(std::shared_ptr<Stream> socket, const Uri& uri, ConnectionSettings& settings) {
     if (!IsTlsScheme(uri.scheme)) return socket;
-    if (certificate) {
-        return std::make_shared<Crypto::ClientTLSStream>(std::move(socket), !ignoreSSLErrors, uri.host,
-                                                         std::move(roots), *certificate);
+    std::string roots = std::move(settings.trustedRootCertBundle);
+    if (settings.certificate) {
+        return std::make_shared<Crypto::ClientTLSStream>(std::move(socket), !settings.ignoreSSLErrors, uri.host,
+                                                         std::move(roots), *settings.certificate);
     }
-    return std::make_shared<Crypto::ClientTLSStream>(std::move(socket), !ignoreSSLErrors, uri.host, std::move(roots));
+    return std::make_shared<Crypto::ClientTLSStream>(std::move(socket), !settings.ignoreSSLErrors, uri.host,
+                                                     std::move(roots));
+}
+
+// The socket's time-outs bound every wait from here on, the TLS handshake's first.
+std::shared_ptr<Stream> OpenOver(std::shared_ptr<Streams::NetworkStream> socket, const Uri& uri,
+                                 ConnectionSettings settings) {
+    if (socket->TimedOut()) internal::ThrowTimedOut();
+    socket->SetRecvTimeout(settings.idleTimeout);
+    socket->SetSendTimeout(settings.idleTimeout);
+    std::shared_ptr<Stream> connection;
+    try {
+        connection = SecureIfAsked(socket, uri, settings);
+    } catch (const std::exception&) {
+        if (socket->TimedOut()) internal::ThrowTimedOut();
+        throw;
+    }
+    return std::make_shared<internal::TimedConnection>(std::move(connection), std::move(socket));
+}
+
+std::shared_ptr<Stream> OpenTcp(const Uri& uri, ConnectionSettings settings) {
+    if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
+    auto socket = std::make_shared<Streams::NetworkStream>(uri.host, uri.GetPort(), false, false, false,
+                                                           settings.connectTimeout);
+    return OpenOver(std::move(socket), uri, std::move(settings));
+}
+
+std::shared_ptr<Stream> OpenLocal(std::string unixPath, const Uri& uri, ConnectionSettings settings) {
+    if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
+    auto socket = std::make_shared<Streams::NetworkStream>(std::move(unixPath), false);
+    return OpenOver(std::move(socket), uri, std::move(settings));
 }
 
 void RefuseLineBreak(std::string_view text, const char* what) {
@@ -165,17 +210,13 @@ HttpRequest::HttpRequest() { requestHeaders.SetValue("Connection", std::string("
 std::shared_ptr<Stream> HttpRequest::EstablishConnection(Uri uri, bool ignoreSSLErrors,
                                                          std::string trustedRootCertBundle,
                                                          std::optional<Crypto::CertificateKeyStore> certificate) {
-    if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
-    auto socket = std::make_shared<Streams::NetworkStream>(uri.host, uri.GetPort(), false, false, false);
-    return SecureIfAsked(std::move(socket), uri, ignoreSSLErrors, std::move(trustedRootCertBundle), certificate);
+    return OpenTcp(uri, {ignoreSSLErrors, std::move(trustedRootCertBundle), std::move(certificate)});
 }
 
 std::shared_ptr<Stream> HttpRequest::EstablishUnixPathConnection(
     std::string unixPath, Uri uri, bool ignoreSSLErrors, std::string trustedRootCertBundle,
     std::optional<Crypto::CertificateKeyStore> certificate) {
-    if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
-    auto socket = std::make_shared<Streams::NetworkStream>(std::move(unixPath), false);
-    return SecureIfAsked(std::move(socket), uri, ignoreSSLErrors, std::move(trustedRootCertBundle), certificate);
+    return OpenLocal(std::move(unixPath), uri, {ignoreSSLErrors, std::move(trustedRootCertBundle), std::move(certificate)});
 }
 
 void HttpRequest::SendRequest(std::shared_ptr<Stream> strm) {
@@ -195,12 +236,9 @@ HttpResponse::HttpResponse(HttpRequest& request) {
         Uri uri;
         if (!Uri::TryParse(url, uri)) return;
         if (redirects == 0) origin = uri;
-        std::shared_ptr<Stream> connection =
-            request.unixSocket.empty()
-                ? HttpRequest::EstablishConnection(uri, request.ignoreSSLErrors, request.trustedRootCertBundle,
-                                                   request.certificate)
-                : HttpRequest::EstablishUnixPathConnection(request.unixSocket, uri, request.ignoreSSLErrors,
-                                                           request.trustedRootCertBundle, request.certificate);
+        std::shared_ptr<Stream> connection = request.unixSocket.empty()
+                                                 ? OpenTcp(uri, SettingsOf(request))
+                                                 : OpenLocal(request.unixSocket, uri, SettingsOf(request));
         if (!connection) return;
 
         HttpDictionary headers = request.requestHeaders;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,15 +58,22 @@ private:
 
 // One HTTP/1.1 request as a plain, copyable value; constructing an HttpResponse from it
 // performs the exchange. Writing a head whose method, header names or values hold CR or
-// LF throws std::runtime_error instead of sending it.
+// LF throws std::runtime_error instead of sending it. A connect, or any one read or write
+// of the exchange and of the body read after it, that waits longer than its time-out throws
+// std::runtime_error "Connection timed out".
 class HttpRequest {
 public:
+    // What `connectTimeout` and `idleTimeout` start as, and what the connections opened by
+    // EstablishConnection and EstablishUnixPathConnection are bounded by.
+    static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(30);
+
     HttpRequest();
 
     // Opens a connection for the URI's scheme: plain for "http:" and "ws:", TLS for "https:"
     // and "wss:" (verified unless `ignoreSSLErrors`, against `trustedRootCertBundle` or the
     // built-in roots when it is empty). Null for any other scheme. A socket that failed to
-    // connect shows up as the failure of the first write or of the TLS handshake.
+    // connect shows up as the failure of the first write or of the TLS handshake. Waits are
+    // bounded by kDefaultTimeout as a request's are.
     static std::shared_ptr<Streams::Stream> EstablishConnection(Uri uri, bool ignoreSSLErrors,
                                                                 std::string trustedRootCertBundle,
                                                                 std::optional<Crypto::CertificateKeyStore> certificate);
@@ -88,6 +96,12 @@ public:
     std::string unixSocket;
     HttpDictionary requestHeaders{false};
     std::shared_ptr<HttpRequestBody> body;
+    // How long the TCP connect may take; zero or less: no limit. Local-domain sockets
+    // connect at once or fail.
+    std::chrono::milliseconds connectTimeout = kDefaultTimeout;
+    // How long one read or write may wait for the server, the TLS handshake's included;
+    // zero or less: no limit. A server that keeps sending within it is not cut off.
+    std::chrono::milliseconds idleTimeout = kDefaultTimeout;
 };
 
 // The answer to one request. The constructor performs the whole exchange: connect, send,

@@ -71,7 +71,10 @@ void WebSocketUnixSocketClient(std::string unixSocket, std::string url, HttpDict
         return;
     }
     if (!onHandshake(response.responseHeaders, true)) return;
-    WSClient(std::move(conn), response.GetInternalStream()).Start();
+    std::shared_ptr<Streams::Stream> connection = response.GetInternalStream();
+    // A session may stay quiet for as long as both ends like; its writes stay bounded.
+    connection->SetRecvTimeout(uint64_t{0});
+    WSClient(std::move(conn), std::move(connection)).Start();
 }
 
 void WebSocketClient(std::string url, HttpDictionary& requestHeaders, std::shared_ptr<WebSocketConnection> conn,

@@ -1,5 +1,7 @@
 #include "framework/http/HttpClient.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,7 +17,9 @@
 #include "framework/core/StreamReader.hpp"
 #include "framework/http/HttpStream.hpp"
 #include "framework/http/NetworkStream.hpp"
+#include "tests/http/support/FinishesWithin.hpp"
 #include "tests/http/support/LocalServer.hpp"
+#include "tests/http/support/SilentListener.hpp"
 
 namespace {
 
@@ -30,6 +34,7 @@ using Velmor::Testing::LocalServer;
 using Velmor::Testing::ServerConnection;
 using Velmor::Testing::TestCertificates;
 using Velmor::Testing::Transport;
+using namespace std::chrono_literals;
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -442,6 +447,168 @@ TEST(HttpResponseTest, FailedConnectionThrowsOnFirstWrite) {
     }
     HttpRequest request = Get("http://127.0.0.1:" + std::to_string(closedPort) + "/");
     EXPECT_THROW(HttpResponse response(request), std::out_of_range);
+}
+
+// Time-outs of the exchange: short enough for a quick test, far below the server's own
+// limit below, so only a time-out that never fires lets the server end the wait.
+constexpr auto kTestTimeout = 200ms;
+constexpr auto kServerPatience = 5s;
+const std::string kTimedOut = "Connection timed out";
+
+// Holds a stalling server back until the test is done with it, or for its patience at most.
+class Gate {
+public:
+    // True when opened before `limit` passed.
+    bool WaitAtMost(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [this] { return open; });
+    }
+    void Open() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+};
+
+// A LocalServer whose script may stall on the gate; the gate opens before the server stops.
+class StallingServer {
+public:
+    using Script = std::function<void(ServerConnection&, Gate&)>;
+    StallingServer(Script script, Transport transport)
+        : script(std::move(script)),
+          server([this](ServerConnection& connection, int) { this->script(connection, gate); }, transport) {}
+    ~StallingServer() { gate.Open(); }
+    std::string Url(const std::string& scheme) const { return server.Url("/", scheme); }
+
+private:
+    Gate gate;
+    Script script;
+    LocalServer server;
+};
+
+// Writes `text` one byte per `interval`, giving up when the gate opens.
+void Drip(ServerConnection& connection, Gate& gate, const std::string& text, std::chrono::milliseconds interval) {
+    for (char byte : text) {
+        if (gate.WaitAtMost(interval) || !connection.Write(std::string(1, byte))) return;
+    }
+}
+
+// What the client makes of one server script: the body, or the message of what it threw.
+std::string Outcome(const std::string& url) {
+    HttpRequest request = Get(url);
+    request.trustedRootCertBundle = TestCertificates::Get().caCertificate;
+    request.idleTimeout = kTestTimeout;
+    try {
+        HttpResponse response(request);
+        return "body " + response.ReadAsString();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+TEST(HttpResponseTest, StalledServersTimeOut) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n";
+    struct Case {
+        const char* name;
+        Transport transport;
+        const char* scheme;
+        StallingServer::Script script;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"accepts and never answers", Transport::Plain, "http",
+         [](ServerConnection& c, Gate& gate) { c.ReadHead(), gate.WaitAtMost(kServerPatience); }, kTimedOut},
+        {"stops within the head", Transport::Plain, "http",
+         [](ServerConnection& c, Gate& gate) {
+             c.ReadHead();
+             c.Write("HTTP/1.1 200 OK\r\nContent-");
+             gate.WaitAtMost(kServerPatience);
+         },
+         kTimedOut},
+        {"stops within a body of known length", Transport::Plain, "http",
+         [head](ServerConnection& c, Gate& gate) {
+             c.ReadHead();
+             c.Write(head + "abc");
+             gate.WaitAtMost(kServerPatience);
+         },
+         kTimedOut},
+        // Its end is the connection's end, so a stall must not pass for a short page.
+        {"stops within a body that runs to the end", Transport::Plain, "http",
+         [](ServerConnection& c, Gate& gate) {
+             c.ReadHead();
+             c.Write("HTTP/1.0 200 OK\r\n\r\nabc");
+             gate.WaitAtMost(kServerPatience);
+         },
+         kTimedOut},
+        {"drips slower than the time-out", Transport::Plain, "http",
+         [head](ServerConnection& c, Gate& gate) {
+             c.ReadHead();
+             Drip(c, gate, head + "abcdef", 600ms);
+         },
+         kTimedOut},
+        {"drips faster than the time-out", Transport::Plain, "http",
+         [](ServerConnection& c, Gate& gate) {
+             c.ReadHead();
+             c.Write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
+             Drip(c, gate, "abcdef", 20ms);
+         },
+         "body abcdef"},
+        {"never answers over TLS", Transport::Tls, "https",
+         [](ServerConnection& c, Gate& gate) { c.ReadHead(), gate.WaitAtMost(kServerPatience); }, kTimedOut},
+        {"stops within a TLS body", Transport::Tls, "https",
+         [head](ServerConnection& c, Gate& gate) {
+             c.ReadHead();
+             c.Write(head + "abc");
+             gate.WaitAtMost(kServerPatience);
+         },
+         kTimedOut},
+        // A plain server takes the client's TLS hello and never answers it.
+        {"never answers the TLS handshake", Transport::Plain, "https",
+         [](ServerConnection&, Gate& gate) { gate.WaitAtMost(kServerPatience); }, kTimedOut},
+    };
+    for (const Case& c : cases) {
+        StallingServer server(c.script, c.transport);
+        EXPECT_EQ(Outcome(server.Url(c.scheme)), c.expected) << c.name;
+    }
+}
+
+TEST(HttpResponseTest, ServerThatReadsNothingTimesOutTheRequestBody) {
+    StallingServer server([](ServerConnection&, Gate& gate) { gate.WaitAtMost(kServerPatience); }, Transport::Plain);
+    HttpRequest request = Get(server.Url("http"));
+    request.method = "POST";
+    // More than the socket buffers of both ends hold.
+    request.body = std::make_shared<TextHttpRequestBody>(std::string(64 << 20, 'x'), "text/plain");
+    request.idleTimeout = kTestTimeout;
+    try {
+        HttpResponse response(request);
+        ADD_FAILURE() << "the body went out to a server that reads nothing";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), kTimedOut);
+    }
+}
+
+TEST(HttpResponseTest, ConnectToASilentHostTimesOut) {
+    Velmor::Testing::SilentListener silent;
+    ASSERT_TRUE(silent.Full());
+    HttpRequest request = Get("http://127.0.0.1:" + std::to_string(silent.Port()) + "/");
+    request.connectTimeout = kTestTimeout;
+    std::string message;
+    ASSERT_TRUE(Velmor::Testing::FinishesWithin(
+        10s,
+        [&] {
+            try {
+                HttpResponse response(request);
+            } catch (const std::runtime_error& error) {
+                message = error.what();
+            }
+        },
+        [] {}));
+    EXPECT_EQ(message, kTimedOut);
 }
 
 TEST(HttpResponseTest, FromAnOpenStream) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/http/support/FinishesWithin.hpp"
+#include "tests/http/support/SilentListener.hpp"
 
 namespace {
 
 using namespace Velmor::Framework::Streams;
 using namespace std::chrono_literals;
 using Velmor::Testing::FinishesWithin;
+using Velmor::Testing::SilentListener;
 
 // Far longer than any time-out set below; only a time-out that never fires reaches it.
 constexpr auto kHangLimit = 10s;
@@ -172,23 +175,12 @@ TEST(NetworkStreamTest, AwaitDataWaitsForDataWithinTheReceiveTimeout) {
     EXPECT_TRUE(pair.client->TimedOut());
 }
 
-// A listener whose accept queue is full drops further SYNs, so a connect to it waits for an
-// answer that never comes, as one to a host that has gone silent would.
+// Without a connect time-out, filling the queue would wait at its first dropped SYN.
 TEST(NetworkStreamTest, ConnectTimeoutGivesUpOnASilentListener) {
-    TcpServer full(static_cast<uint16_t>(0), 0);
-    ASSERT_TRUE(full.IsValid());
-    std::vector<std::unique_ptr<NetworkStream>> queued;
-    bool timedOut = false;
-    ASSERT_TRUE(FinishesWithin(
-        kHangLimit,
-        [&] {
-            for (int i = 0; i < 16 && !timedOut; ++i) {
-                queued.push_back(std::make_unique<NetworkStream>("127.0.0.1", full.GetPort(), false, false, false, 200ms));
-                timedOut = queued.back()->TimedOut();
-            }
-        },
-        [&] { full.Close(); }));
-    ASSERT_TRUE(timedOut) << "the accept queue never filled";
+    std::optional<SilentListener> silent;
+    ASSERT_TRUE(FinishesWithin(kHangLimit, [&] { silent.emplace(200ms); }, [] {}));
+    ASSERT_TRUE(silent->Full()) << "the accept queue never filled";
+    const auto& queued = silent->Queued();
     EXPECT_FALSE(queued.back()->CanWrite());
     EXPECT_TRUE(queued.front()->CanWrite()) << "the first connection fits the queue";
     EXPECT_FALSE(queued.front()->TimedOut());

@@ -1,0 +1,48 @@
+#include "framework/http/internal/TimedConnection.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+namespace Velmor::Framework::Http::internal {
+
+void ThrowTimedOut() { throw std::runtime_error("Connection timed out"); }
+
+TimedConnection::TimedConnection(std::shared_ptr<Streams::Stream> connection,
+                                 std::shared_ptr<Streams::NetworkStream> socket)
+    : connection(std::move(connection)), socket(std::move(socket)) {}
+
+uint64_t TimedConnection::Checked(uint64_t count) {
+    if (count == 0 && socket->TimedOut()) ThrowTimedOut();
+    return count;
+}
+
+// A TLS stream reports a socket that gave up as a failed record, with the library's text for
+// it; the time-out says better what happened.
+uint64_t TimedConnection::Read(uint8_t* buffer, uint64_t length) {
+    try {
+        return Checked(connection->Read(buffer, length));
+    } catch (const std::exception&) {
+        if (socket->TimedOut()) ThrowTimedOut();
+        throw;
+    }
+}
+
+uint64_t TimedConnection::Write(const uint8_t* buffer, uint64_t length) {
+    try {
+        return Checked(connection->Write(buffer, length));
+    } catch (const std::exception&) {
+        if (socket->TimedOut()) ThrowTimedOut();
+        throw;
+    }
+}
+
+bool TimedConnection::EndOfStream() { return connection->EndOfStream(); }
+bool TimedConnection::CanRead() { return connection->CanRead(); }
+bool TimedConnection::CanWrite() { return connection->CanWrite(); }
+void TimedConnection::Flush() { connection->Flush(); }
+void TimedConnection::Shutdown(Streams::StreamShutdownMode mode) { connection->Shutdown(mode); }
+void TimedConnection::SetSendTimeout(uint64_t seconds) { connection->SetSendTimeout(seconds); }
+void TimedConnection::SetRecvTimeout(uint64_t seconds) { connection->SetRecvTimeout(seconds); }
+void TimedConnection::Close() { connection->Close(); }
+
+}  // namespace Velmor::Framework::Http::internal

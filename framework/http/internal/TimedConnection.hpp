@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "framework/core/Stream.hpp"
+#include "framework/http/NetworkStream.hpp"
+
+namespace Velmor::Framework::Http::internal {
+
+// Throws std::runtime_error "Connection timed out".
+[[noreturn]] void ThrowTimedOut();
+
+// The HTTP client's connection: the plain or TLS stream the exchange talks through, over the
+// socket whose time-outs bound every wait. A read or write that ends because the socket's
+// time-out ran out throws "Connection timed out" instead of answering 0, so a stalled server
+// fails the exchange rather than passing for one that closed. Keeps both streams alive; as
+// thread-safe as the stream it talks through.
+class TimedConnection : public Streams::Stream {
+public:
+    TimedConnection(std::shared_ptr<Streams::Stream> connection, std::shared_ptr<Streams::NetworkStream> socket);
+
+    bool EndOfStream() override;
+    uint64_t Read(uint8_t* buffer, uint64_t length) override;
+    uint64_t Write(const uint8_t* buffer, uint64_t length) override;
+    bool CanRead() override;
+    bool CanWrite() override;
+    void Flush() override;
+    void Shutdown(Streams::StreamShutdownMode mode) override;
+    void SetSendTimeout(uint64_t seconds) override;
+    void SetRecvTimeout(uint64_t seconds) override;
+    using Stream::SetRecvTimeout;
+    using Stream::SetSendTimeout;
+    void Close() override;
+
+private:
+    // Passes `count` on, or throws when the socket's time-out is why it is 0.
+    uint64_t Checked(uint64_t count);
+
+    std::shared_ptr<Streams::Stream> connection;
+    std::shared_ptr<Streams::NetworkStream> socket;
+};
+
+}  // namespace Velmor::Framework::Http::internal
