@@ -1,7 +1,9 @@
 #include "framework/http/ClientTLSStream.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <mutex>
 #include <stdexcept>
 
 #include <mbedtls/ctr_drbg.h>
@@ -16,15 +18,26 @@
 #include <psa/crypto.h>
 #endif
 
+#include "framework/http/NetworkStream.hpp"
 #include "framework/http/internal/RootBundle.hpp"
 
 namespace Velmor::Framework::Crypto {
 
 struct ClientTLSPrivateData {
-    bool eof = false;
+    std::atomic<bool> eof = false;
     bool success = false;
     bool hasClientCert = false;
     std::shared_ptr<Streams::Stream> inner;
+    // `inner` when it is a socket: records then move without waiting, and the waits for
+    // the socket happen outside `contextLock`.
+    Streams::NetworkStream* socket = nullptr;
+    // Mbed TLS allows one call at a time on a context; every call on it holds this lock,
+    // and none of them waits for the network while it does (over a socket).
+    std::mutex contextLock;
+    // One reader and one writer at a time: a write that had to wait must be called again
+    // with the same bytes before any other write.
+    std::mutex readLock;
+    std::mutex writeLock;
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context drbg;
     mbedtls_ssl_context sslContext;
@@ -75,13 +88,17 @@ constexpr size_t kErrorTextSize = 100;
 
 // The record layer's way out. Mbed TLS reads a return of 0 as success, which would
 // spin the handshake forever on a dead connection, so a refused write is an error; and
-// no C++ exception may unwind through the C library.
+// no C++ exception may unwind through the C library. Over a socket, a send that would
+// have to wait asks the library to be called again once there is room.
 int SendRecord(void* context, const unsigned char* buffer, size_t length) {
     auto* data = static_cast<ClientTLSPrivateData*>(context);
+    size_t piece = std::min<size_t>(length, INT_MAX);
     try {
-        uint64_t count = data->inner->Write(buffer, std::min<size_t>(length, INT_MAX));
-        if (count == 0) return MBEDTLS_ERR_NET_SEND_FAILED;
-        return static_cast<int>(count);
+        std::optional<uint64_t> count =
+            data->socket ? data->socket->WriteNow(buffer, piece) : data->inner->Write(buffer, piece);
+        if (!count) return MBEDTLS_ERR_SSL_WANT_WRITE;
+        if (*count == 0) return MBEDTLS_ERR_NET_SEND_FAILED;
+        return static_cast<int>(*count);
     } catch (...) {
         return MBEDTLS_ERR_NET_SEND_FAILED;
     }
@@ -90,10 +107,50 @@ int SendRecord(void* context, const unsigned char* buffer, size_t length) {
 // The record layer's way in; 0 tells the library the connection ended.
 int ReceiveRecord(void* context, unsigned char* buffer, size_t length) {
     auto* data = static_cast<ClientTLSPrivateData*>(context);
+    size_t piece = std::min<size_t>(length, INT_MAX);
     try {
-        return static_cast<int>(data->inner->Read(buffer, std::min<size_t>(length, INT_MAX)));
+        std::optional<uint64_t> count =
+            data->socket ? data->socket->ReadNow(buffer, piece) : data->inner->Read(buffer, piece);
+        if (!count) return MBEDTLS_ERR_SSL_WANT_READ;
+        return static_cast<int>(*count);
     } catch (...) {
         return MBEDTLS_ERR_NET_RECV_FAILED;
+    }
+}
+
+// Waits outside the context lock for what a call that answered `code` needs from the
+// socket; false when there is nothing to wait for, the socket failed or its time-out ran out.
+bool AwaitSocket(ClientTLSPrivateData& data, int code) {
+    if (!data.socket) return false;
+    if (code == MBEDTLS_ERR_SSL_WANT_READ) return data.socket->AwaitData();
+    if (code == MBEDTLS_ERR_SSL_WANT_WRITE) return data.socket->AwaitWritable();
+    return false;
+}
+
+bool MustWait(int code) { return code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE; }
+
+// Runs `call` on the context under its lock until it no longer asks to wait for the
+// socket, waiting for it between tries without the lock, so a read that waits for the
+// peer never holds back a write and the other way round. A wait that fails answers
+// MBEDTLS_ERR_SSL_TIMEOUT when the socket's time-out ran out, else the call's last answer.
+template <typename Call>
+int RunOnContext(ClientTLSPrivateData& data, Call call) {
+    std::unique_lock lock(data.contextLock);
+    bool triedPending = false;
+    for (;;) {
+        int code = call();
+        // Bytes the library has already taken in need no wait for the socket; once is
+        // enough, since pending bytes need not hold a whole record.
+        if (code == MBEDTLS_ERR_SSL_WANT_READ && !triedPending && mbedtls_ssl_check_pending(&data.sslContext)) {
+            triedPending = true;
+            continue;
+        }
+        if (!MustWait(code)) return code;
+        triedPending = false;
+        lock.unlock();
+        bool ready = AwaitSocket(data, code);
+        lock.lock();
+        if (!ready) return data.socket && data.socket->TimedOut() ? MBEDTLS_ERR_SSL_TIMEOUT : code;
     }
 }
 
@@ -176,12 +233,14 @@ void ClientTLSStream::Start(std::shared_ptr<Streams::Stream> inner, bool verify,
     if (withClient && (code = mbedtls_ssl_conf_own_cert(&data->sslConfig, &data->clientCert, &data->clientKey)) != 0)
         Fail("mbedtls_ssl_setup failed: ", code);
 
+    data->socket = dynamic_cast<Streams::NetworkStream*>(data->inner.get());
     mbedtls_ssl_set_bio(&data->sslContext, data.get(), SendRecord, ReceiveRecord, nullptr);
     if ((code = mbedtls_ssl_setup(&data->sslContext, &data->sslConfig)) != 0)
         Fail(withClient ? "mbedtls_ssl_setup failed: " : "SSL setup failed: ", code);
     if ((code = mbedtls_ssl_set_hostname(&data->sslContext, host.c_str())) != 0)
         Fail("mbedtls_ssl_set_hostname failed: ", code);
-    if ((code = mbedtls_ssl_handshake(&data->sslContext)) != 0) Fail("mbedtls_ssl_handshake failed: ", code);
+    if ((code = RunOnContext(*data, [&] { return mbedtls_ssl_handshake(&data->sslContext); })) != 0)
+        Fail("mbedtls_ssl_handshake failed: ", code);
 
     data->success = !verify || mbedtls_ssl_get_verify_result(&data->sslContext) == 0;
     privateData = std::move(data);
@@ -195,16 +254,20 @@ uint64_t ClientTLSStream::Read(uint8_t* buffer, uint64_t length) {
     ClientTLSPrivateData& data = *privateData;
     // An empty read would come back as 0, which means the end.
     if (!data.success || data.eof || length == 0) return 0;
+    std::lock_guard reading(data.readLock);
     for (;;) {
-        int code = mbedtls_ssl_read(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
+        int code = RunOnContext(data, [&] {
+            return mbedtls_ssl_read(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
+        });
         if (code > 0) return static_cast<uint64_t>(code);
 #if MBEDTLS_VERSION_NUMBER >= 0x03000000
         // A TLS 1.3 server may send session tickets at any time; they carry no data.
         if (code == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET) continue;
 #endif
         // The close-notify alert is the peer's authenticated end of data, as good an end
-        // as a plain close of the connection, not a failure.
-        if (code == 0 || code == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
+        // as a plain close of the connection, not a failure. A socket that gave up waiting
+        // has ended as its own Read would have.
+        if (code == 0 || code == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || code == MBEDTLS_ERR_SSL_TIMEOUT) {
             data.eof = true;
             return 0;
         }
@@ -215,9 +278,12 @@ uint64_t ClientTLSStream::Read(uint8_t* buffer, uint64_t length) {
 uint64_t ClientTLSStream::Write(const uint8_t* buffer, uint64_t length) {
     ClientTLSPrivateData& data = *privateData;
     if (!data.success || length == 0) return 0;
-    int code = mbedtls_ssl_write(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
+    std::lock_guard writing(data.writeLock);
+    int code = RunOnContext(data, [&] {
+        return mbedtls_ssl_write(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
+    });
     if (code > 0) return static_cast<uint64_t>(code);
-    if (code == 0) {
+    if (code == 0 || code == MBEDTLS_ERR_SSL_TIMEOUT) {
         data.eof = true;
         return 0;
     }

@@ -25,7 +25,9 @@ struct ClientTLSPrivateData;
 // std::runtime_error naming the failed step and the TLS library's error text; a server
 // that fails the certificate check leaves a stream that reads as ended. After the
 // handshake, Read and Write throw on TLS errors. The session ends (close-notify) when
-// the stream is destroyed; Close does nothing. One thread at a time.
+// the stream is destroyed; Close does nothing. Over a NetworkStream, one thread may read
+// while another writes: a read that waits for the peer holds no write back, and the TLS
+// context is used by one of them at a time. Over any other stream, one thread at a time.
 class ClientTLSStream : public Streams::Stream {
 public:
     // Verifies against the built-in roots when `verify` is true.

@@ -216,7 +216,8 @@ std::shared_ptr<Stream> HttpRequest::EstablishConnection(Uri uri, bool ignoreSSL
 std::shared_ptr<Stream> HttpRequest::EstablishUnixPathConnection(
     std::string unixPath, Uri uri, bool ignoreSSLErrors, std::string trustedRootCertBundle,
     std::optional<Crypto::CertificateKeyStore> certificate) {
-    return OpenLocal(std::move(unixPath), uri, {ignoreSSLErrors, std::move(trustedRootCertBundle), std::move(certificate)});
+    return OpenLocal(std::move(unixPath), uri,
+                     {ignoreSSLErrors, std::move(trustedRootCertBundle), std::move(certificate)});
 }
 
 void HttpRequest::SendRequest(std::shared_ptr<Stream> strm) {

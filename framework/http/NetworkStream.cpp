@@ -100,8 +100,28 @@ void SetTimeoutOption(int sock, int option, int64_t timeoutMs) {
     ::setsockopt(sock, SOL_SOCKET, option, &value, sizeof(value));
 }
 
-// What a blocking socket call answers when SO_RCVTIMEO or SO_SNDTIMEO ran out.
+// What a socket call answers when SO_RCVTIMEO or SO_SNDTIMEO ran out, or when a call
+// with MSG_DONTWAIT would have had to wait.
 bool IsTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// One recv, resumed after signals; errno tells why when it answers -1.
+ssize_t Receive(int sock, uint8_t* buffer, uint64_t length, int flags) {
+    ssize_t count;
+    do {
+        count = ::recv(sock, buffer, std::min(length, kMaxTransfer), flags);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+// One send, the same way. MSG_NOSIGNAL: a peer that has gone is a failed write, not a
+// SIGPIPE for the process.
+ssize_t Send(int sock, const uint8_t* buffer, uint64_t length, int flags) {
+    ssize_t count;
+    do {
+        count = ::send(sock, buffer, std::min(length, kMaxTransfer), flags | MSG_NOSIGNAL);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
 
 // Milliseconds left until `deadline`, for poll: never negative, so it never waits for ever.
 int RemainingMs(Clock::time_point deadline) {
@@ -252,10 +272,7 @@ void NetworkStream::MarkFailed(bool wasTimeout) {
 // An empty transfer answers 0 at once: from recv and send that 0 would read as the end.
 uint64_t NetworkStream::Read(uint8_t* buffer, uint64_t length) {
     if (!valid || length == 0) return 0;
-    ssize_t count;
-    do {
-        count = ::recv(sock, buffer, std::min(length, kMaxTransfer), 0);
-    } while (count < 0 && errno == EINTR);
+    ssize_t count = Receive(sock, buffer, length, 0);
     if (count <= 0) {
         MarkFailed(count < 0 && IsTimeout(errno));
         return 0;
@@ -265,13 +282,31 @@ uint64_t NetworkStream::Read(uint8_t* buffer, uint64_t length) {
 
 uint64_t NetworkStream::Write(const uint8_t* buffer, uint64_t length) {
     if (!valid || length == 0) return 0;
-    ssize_t count;
-    // MSG_NOSIGNAL: a peer that has gone is a failed write, not a SIGPIPE for the process.
-    do {
-        count = ::send(sock, buffer, std::min(length, kMaxTransfer), MSG_NOSIGNAL);
-    } while (count < 0 && errno == EINTR);
+    ssize_t count = Send(sock, buffer, length, 0);
     if (count <= 0) {
         MarkFailed(count < 0 && IsTimeout(errno));
+        return 0;
+    }
+    return static_cast<uint64_t>(count);
+}
+
+std::optional<uint64_t> NetworkStream::ReadNow(uint8_t* buffer, uint64_t length) {
+    if (!valid || length == 0) return 0;
+    ssize_t count = Receive(sock, buffer, length, MSG_DONTWAIT);
+    if (count < 0 && IsTimeout(errno)) return std::nullopt;
+    if (count <= 0) {
+        MarkFailed(false);
+        return 0;
+    }
+    return static_cast<uint64_t>(count);
+}
+
+std::optional<uint64_t> NetworkStream::WriteNow(const uint8_t* buffer, uint64_t length) {
+    if (!valid || length == 0) return 0;
+    ssize_t count = Send(sock, buffer, length, MSG_DONTWAIT);
+    if (count < 0 && IsTimeout(errno)) return std::nullopt;
+    if (count <= 0) {
+        MarkFailed(false);
         return 0;
     }
     return static_cast<uint64_t>(count);
@@ -297,7 +332,10 @@ void NetworkStream::SetRecvTimeout(uint64_t seconds) {
     SetRecvTimeout(milliseconds(std::min<uint64_t>(seconds, kMaxTimeoutMs / 1000) * 1000));
 }
 
-void NetworkStream::SetSendTimeout(milliseconds timeout) { SetTimeoutOption(sock, SO_SNDTIMEO, ClampTimeout(timeout)); }
+void NetworkStream::SetSendTimeout(milliseconds timeout) {
+    sendTimeoutMs = ClampTimeout(timeout);
+    SetTimeoutOption(sock, SO_SNDTIMEO, sendTimeoutMs);
+}
 
 void NetworkStream::SetRecvTimeout(milliseconds timeout) {
     recvTimeoutMs = ClampTimeout(timeout);
@@ -306,14 +344,17 @@ void NetworkStream::SetRecvTimeout(milliseconds timeout) {
 
 bool NetworkStream::TimedOut() { return timedOut; }
 
-bool NetworkStream::AwaitData() {
+bool NetworkStream::AwaitData() { return AwaitReady(POLLIN | POLLPRI, recvTimeoutMs); }
+bool NetworkStream::AwaitWritable() { return AwaitReady(POLLOUT, sendTimeoutMs); }
+
+bool NetworkStream::AwaitReady(short events, int64_t timeoutMs) {
     if (!valid) return false;
     std::optional<Clock::time_point> deadline;
-    if (int64_t timeoutMs = recvTimeoutMs; timeoutMs > 0) deadline = Clock::now() + milliseconds(timeoutMs);
-    int events = PollUntil(sock, POLLIN | POLLPRI, deadline);
-    // An error report is left to the Read, which then fails at once.
-    if (events > 0) return true;
-    MarkFailed(events == 0);
+    if (timeoutMs > 0) deadline = Clock::now() + milliseconds(timeoutMs);
+    int reported = PollUntil(sock, events, deadline);
+    // An error report is left to the transfer, which then fails at once.
+    if (reported > 0) return true;
+    MarkFailed(reported == 0);
     return false;
 }
 

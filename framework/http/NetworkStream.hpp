@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,12 @@ public:
     // the peer's end). False when the stream is invalid or the wait ran out; the latter
     // ends the stream as a timed-out Read does.
     bool AwaitData();
+    // The same for room to send, within the send time-out.
+    bool AwaitWritable();
+    // Read and Write without waiting: what moved at once, or nullopt when nothing could
+    // move without a wait (the stream goes on). 0 as for Read and Write: ended or failed.
+    std::optional<uint64_t> ReadNow(uint8_t* buffer, uint64_t length);
+    std::optional<uint64_t> WriteNow(const uint8_t* buffer, uint64_t length);
     void Close() override;
 
     // Starts listening; the platform's answer is ignored.
@@ -114,14 +121,18 @@ private:
                  std::chrono::milliseconds connectTimeout);
     // Ends the stream after a failed transfer; `timedOut` tells whether a time-out caused it.
     void MarkFailed(bool wasTimeout);
+    // Polls for `events` for at most `timeoutMs` (0: no limit); a wait that runs out ends
+    // the stream as timed out.
+    bool AwaitReady(short events, int64_t timeoutMs);
 
     int sock = -1;
     bool owns = true;
     bool valid = false;
     std::atomic<bool> eof = false;
     std::atomic<bool> timedOut = false;
-    // Milliseconds AwaitData waits; 0 waits without limit.
+    // Milliseconds AwaitData and AwaitWritable wait; 0 waits without limit.
     std::atomic<int64_t> recvTimeoutMs = 0;
+    std::atomic<int64_t> sendTimeoutMs = 0;
 };
 
 // A listening socket whose GetStream accepts the next connection. Set-up failures

@@ -1,8 +1,10 @@
 #include "framework/http/ClientTLSStream.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/http/NetworkStream.hpp"
+#include "tests/http/support/FinishesWithin.hpp"
 #include "tests/http/support/LocalServer.hpp"
 
 namespace {
@@ -23,6 +26,7 @@ using Velmor::Testing::ServerConnection;
 using Velmor::Testing::TestCertificates;
 using Velmor::Testing::TlsConnection;
 using Velmor::Testing::Transport;
+using namespace std::chrono_literals;
 
 std::shared_ptr<NetworkStream> Connect(const LocalServer& server) {
     return std::make_shared<NetworkStream>("127.0.0.1", server.Port(), false, false, false);
@@ -233,6 +237,48 @@ TEST(ClientTLSStreamTest, DestroyingTheStreamSendsCloseNotify) {
         { ClientTLSStream tls(Connect(server), true, "localhost", TestRoots()); }
     }
     EXPECT_EQ(serverRead, MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY);
+}
+
+// A WebSocket session reads on one thread and writes on others over one TLS stream.
+TEST(ClientTLSStreamTest, AReadWaitingForThePeerHoldsNoWriteBack) {
+    LocalServer server(
+        [](ServerConnection& connection, int) {
+            if (connection.ReadExactly(5) == "hello") connection.Write("world");
+            connection.ReadExactly(1);  // until the client goes
+        },
+        Transport::Tls);
+    std::shared_ptr<NetworkStream> socket = Connect(server);
+    ClientTLSStream tls(socket, true, "localhost", TestRoots());
+    std::string answer;
+    ASSERT_TRUE(Velmor::Testing::FinishesWithin(
+        10s,
+        [&] {
+            std::thread reader([&] { answer = ReadSome(tls, 5); });
+            // Give the reader time to start waiting; the write must get through all the same.
+            std::this_thread::sleep_for(100ms);
+            WriteText(tls, "hello");
+            reader.join();
+        },
+        [&] { socket->Shutdown(Streams::StreamShutdownMode::Both); }));
+    EXPECT_EQ(answer, "world");
+}
+
+TEST(ClientTLSStreamTest, ReceiveTimeoutOfTheSocketEndsTheStream) {
+    LocalServer server([](ServerConnection& connection, int) { connection.ReadExactly(1); }, Transport::Tls);
+    std::shared_ptr<NetworkStream> socket = Connect(server);
+    ClientTLSStream tls(socket, true, "localhost", TestRoots());
+    socket->SetRecvTimeout(200ms);
+    uint64_t got = 1;
+    ASSERT_TRUE(Velmor::Testing::FinishesWithin(
+        10s,
+        [&] {
+            uint8_t byte;
+            got = tls.Read(&byte, 1);
+        },
+        [&] { socket->Shutdown(Streams::StreamShutdownMode::Both); }));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(tls.EndOfStream());
+    EXPECT_TRUE(socket->TimedOut());
 }
 
 }  // namespace

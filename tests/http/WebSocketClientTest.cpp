@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/http/ClientTLSStream.hpp"
 #include "framework/http/Crypto.hpp"
+#include "framework/http/internal/WebSocketSession.hpp"
 #include "tests/http/support/LocalServer.hpp"
 #include "tests/http/support/WebSocketFrameBytes.hpp"
 
@@ -26,6 +28,9 @@ using Http::WebSocketMessage;
 using Velmor::Testing::LocalServer;
 using Velmor::Testing::MaskKey;
 using Velmor::Testing::ServerConnection;
+using Velmor::Testing::TestCertificates;
+using Velmor::Testing::TlsConnection;
+using Velmor::Testing::Transport;
 using Velmor::Testing::WireFrame;
 using Velmor::Testing::WsFrame;
 
@@ -314,6 +319,79 @@ TEST(WebSocketClient, FailureInOnReceiveLeavesTheClient) {
     EXPECT_THROW(RunClient(server, HttpDictionary(false), {},
                            [](WebSocketMessage&) { throw std::runtime_error("boom"); }),
                  std::runtime_error);
+}
+
+// Over wss the session's reading thread, the application's sending thread and the pongs
+// the reader answers with all use one TLS stream, with traffic running both ways at once.
+// The server also asks for renegotiation now and then: the client's TLS layer refuses it
+// with an alert that it writes from within a read, while the application's writes go on.
+TEST(WebSocketClient, SecureSessionCarriesTrafficBothWaysAtOnce) {
+    constexpr int kMessages = 400;
+    constexpr int kPingEvery = 25;
+    auto payload = [](char from, int i) { return from + std::to_string(i) + std::string(900 + i * 7 % 300, from); };
+
+    // One frame out for each frame in, so that the server's single TLS context is never
+    // used by two threads; the client's is, which is what this test is about.
+    std::vector<std::string> fromClient;
+    int pongsToServer = 0;
+    LocalServer server(
+        [&](ServerConnection& connection, int) {
+            for (int sent = 0;;) {
+                if (sent < kMessages) {
+                    std::string frame = WsFrame(0x82, payload('s', sent));
+                    if (++sent % kPingEvery == 0) frame += WsFrame(0x89, "from server");
+                    if (!connection.Write(frame)) return;
+#if defined(MBEDTLS_SSL_RENEGOTIATION)
+                    if (sent % kPingEvery == 1 && !static_cast<TlsConnection&>(connection).RequestRenegotiation())
+                        return;
+#endif
+                }
+                std::optional<WireFrame> frame = ReadFrame(connection);
+                if (!frame) return;
+                switch (frame->byte0 & 0x0F) {
+                    case 0x2: fromClient.push_back(frame->payload); break;
+                    case 0x9: connection.Write(WsFrame(0x8A, frame->payload)); break;
+                    case 0xA: ++pongsToServer; break;
+                    case 0x8: connection.Write(kCloseFrame); return;
+                }
+            }
+        },
+        Transport::Tls);
+
+    std::vector<std::string> fromServer;
+    std::vector<std::string> closes;
+    std::promise<void> allReceived;
+    auto conn = std::make_shared<CallbackWebSocketConnection>(
+        [&](std::function<void(WebSocketMessage&)> send, std::function<void()> ping, std::function<void()> close) {
+            for (int i = 0; i < kMessages; ++i) {
+                std::string text = payload('c', i);
+                WebSocketMessage message(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+                send(message);
+                if (i % kPingEvery == 0) ping();
+            }
+            allReceived.get_future().wait_for(std::chrono::seconds(20));
+            close();
+        },
+        [&](WebSocketMessage& message) {
+            fromServer.push_back(message.ToString());
+            if (fromServer.size() == kMessages) allReceived.set_value();
+        },
+        [&](bool clean) { closes.push_back(clean ? "clean" : "broken"); });
+
+    auto socket = std::make_shared<Streams::NetworkStream>("127.0.0.1", server.Port(), false, false, false);
+    auto tls = std::make_shared<Crypto::ClientTLSStream>(socket, true, "localhost",
+                                                         TestCertificates::Get().caCertificate);
+    auto session = std::make_shared<Http::internal::WebSocketSession>(Http::internal::WebSocketRole::Client, conn, tls);
+    session->Run([&] { session->ReadFrames(); });
+
+    EXPECT_EQ(closes, std::vector<std::string>{"clean"});
+    ASSERT_EQ(fromServer.size(), size_t{kMessages});
+    ASSERT_EQ(fromClient.size(), size_t{kMessages});
+    for (int i = 0; i < kMessages; ++i) {
+        EXPECT_EQ(fromServer[i], payload('s', i)) << i;
+        EXPECT_EQ(fromClient[i], payload('c', i)) << i;
+    }
+    EXPECT_EQ(pongsToServer, kMessages / kPingEvery);
 }
 
 }  // namespace

@@ -246,6 +246,16 @@ public:
     }
 
     bool HandshakeOk() const { return handshakeOk; }
+
+#if defined(MBEDTLS_SSL_RENEGOTIATION)
+    // Sends a HelloRequest: a client that refuses to renegotiate answers from within its
+    // read with a warning alert, which this side then ignores. False when it could not be sent.
+    bool RequestRenegotiation() {
+        mbedtls_ssl_conf_renegotiation(&config, MBEDTLS_SSL_RENEGOTIATION_ENABLED);
+        mbedtls_ssl_conf_renegotiation_enforced(&config, MBEDTLS_SSL_RENEGOTIATION_NOT_ENFORCED);
+        return mbedtls_ssl_renegotiate(&ssl) == 0;
+    }
+#endif
     // What the last mbedtls_ssl_read answered.
     int LastReadResult() const { return lastReadResult; }
 
