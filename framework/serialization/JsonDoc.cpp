@@ -10,6 +10,7 @@
 
 #include "framework/core/HttpUtils.hpp"
 #include "framework/core/StringConverter.hpp"
+#include "framework/serialization/internal/JsonNumber.hpp"
 #include "framework/serialization/internal/JsonString.hpp"
 
 namespace Velmor::Framework::Serialization::Json {
@@ -247,12 +248,7 @@ private:
                 break;
             }
         }
-        // The standard conversions throw std::invalid_argument or std::out_of_range themselves.
-        const std::string number(text.substr(start, position - start));
-        if (point) {
-            return std::stod(number);
-        }
-        return std::stoll(number, nullptr, 10);
+        return internal::ConvertNumber(text.substr(start, position - start), point);
     }
 
     std::string_view text;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ constexpr const char* kInvalidObject = "Invalid JSON object. ";
 
 enum class Kind : uint8_t {
     Word,           // any run of other bytes: a literal, a number or something to fail on
+    WordWithPoint,  // a word that holds a ".", which makes it a double if a number
     String,         // a quoted string without escapes: its content is the text at the token
     DecodedString,  // a quoted string with escapes, decoded once by the tokenizer
     OpenObject,
@@ -97,43 +100,47 @@ bool SkipPlainString(std::string_view text, size_t& position) {
     return at == end || *at == '"';
 }
 
-// Counts the tokens Tokenizer::Run will make, so that their list is allocated once at its
-// size. Escapes are only stepped over: a text whose escapes fail is refused by Run anyway.
-size_t CountTokens(std::string_view text) {
-    size_t count = 0;
-    size_t position = 0;
-    while (position < text.size()) {
-        switch (ClassOf(text[position])) {
-            case ByteClass::WhiteSpace:
-                ++position;
-                break;
-            case ByteClass::Punctuation:
-                ++count;
-                ++position;
-                break;
-            case ByteClass::Quote:
-                ++count;
-                ++position;
-                while (!SkipPlainString(text, position)) position = std::min(position + 2, text.size());
-                ++position;
-                break;
-            case ByteClass::Word:
-                ++count;
-                while (++position < text.size() && ClassOf(text[position]) == ByteClass::Word) {
-                }
-                break;
-        }
+// The token list, in blocks that never move: it grows without copying what it holds and
+// without a pass over the text to count it first, and leaves at most one block unused. The
+// block size follows the text, so a small text takes a small block.
+class TokenList {
+public:
+    explicit TokenList(size_t textSize) : blockShift(BlockShiftFor(textSize)), used(BlockSize()) {}
+
+    void push_back(const Token& token) {
+        if (used == BlockSize()) AddBlock();
+        blocks.back()[used++] = token;
     }
-    return count;
-}
+    Token& operator[](size_t index) { return blocks[index >> blockShift][index & (BlockSize() - 1)]; }
+    size_t size() const { return blocks.empty() ? 0 : ((blocks.size() - 1) << blockShift) + used; }
+    bool empty() const { return blocks.empty(); }
+
+private:
+    static constexpr unsigned kSmallestBlockShift = 8;   // 4 KiB of tokens
+    static constexpr unsigned kLargestBlockShift = 16;   // 1 MiB of tokens
+
+    // About a quarter of a token per byte of text, in the bounds above.
+    static unsigned BlockShiftFor(size_t textSize) {
+        const unsigned shift = static_cast<unsigned>(std::bit_width(textSize / 4));
+        return std::clamp(shift, kSmallestBlockShift, kLargestBlockShift);
+    }
+    size_t BlockSize() const { return size_t{1} << blockShift; }
+    void AddBlock() {
+        blocks.emplace_back(new Token[BlockSize()]);
+        used = 0;
+    }
+
+    unsigned blockShift;
+    size_t used;  // in the last block; a full block when there is none
+    std::vector<std::unique_ptr<Token[]>> blocks;
+};
 
 // Cuts the whole text into tokens before any parsing.
 class Tokenizer {
 public:
-    explicit Tokenizer(std::string_view text) : text(text) {}
+    explicit Tokenizer(std::string_view text) : text(text), tokens(text.size()) {}
 
-    std::vector<Token> Run() {
-        tokens.reserve(CountTokens(text));
+    TokenList Run() {
         while (position < text.size()) {
             const char ch = text[position];
             switch (ClassOf(ch)) {
@@ -195,9 +202,9 @@ private:
     void AddWord() {
         CountValue();
         const size_t start = position;
-        while (++position < text.size() && ClassOf(text[position]) == ByteClass::Word) {
-        }
-        Add(start, position - start, Kind::Word);
+        bool point = text[position] == '.';
+        while (++position < text.size() && ClassOf(text[position]) == ByteClass::Word) point |= text[position] == '.';
+        Add(start, position - start, point ? Kind::WordWithPoint : Kind::Word);
     }
 
     // A string without escapes stays where it is in the text; one with escapes is decoded
@@ -244,7 +251,7 @@ private:
     std::string_view text;
     size_t position = 0;
     size_t openBracket = kNoBracket;
-    std::vector<Token> tokens;
+    TokenList tokens;
     std::vector<std::string> decoded;
 };
 
@@ -252,7 +259,7 @@ private:
 // stack, so nesting depth costs heap, never call stack.
 class Parser {
 public:
-    Parser(std::string_view text, std::vector<Token> tokens, std::vector<std::string> decoded)
+    Parser(std::string_view text, TokenList tokens, std::vector<std::string> decoded)
         : text(text), tokens(std::move(tokens)), decoded(std::move(decoded)) {}
 
     JToken Run() {
@@ -312,10 +319,12 @@ private:
                 if (IsWord(token, "true")) return Deliver(true);
                 if (IsWord(token, "false")) return Deliver(false);
                 if (IsWord(token, "null")) return Deliver(nullptr);
-                return Deliver(ConvertNumber(TextOf(token)));
+                return Deliver(ConvertNumber(TextOf(token), false));
+            case Kind::WordWithPoint:
+                return Deliver(ConvertNumber(TextOf(token), true));
             default:
                 // Punctuation where a value belongs is read as a number too, and fails as one.
-                return Deliver(ConvertNumber(TextOf(token)));
+                return Deliver(ConvertNumber(TextOf(token), false));
         }
     }
 
@@ -378,7 +387,7 @@ private:
     }
 
     std::string_view text;
-    std::vector<Token> tokens;
+    TokenList tokens;
     std::vector<std::string> decoded;
     size_t index = 0;
     std::vector<Frame> open;
@@ -390,7 +399,7 @@ private:
 
 JToken Json::Decode(std::string_view text) {
     Tokenizer tokenizer(text);
-    std::vector<Token> tokens = tokenizer.Run();
+    TokenList tokens = tokenizer.Run();
     if (tokens.empty()) return JToken();
     return Parser(text, std::move(tokens), tokenizer.TakeDecoded()).Run();
 }

@@ -23,14 +23,15 @@ inline bool StartsPlainNumber(std::string_view text) {
     return !(ch == '0' && first + 1 < text.size() && (text[first + 1] == 'x' || text[first + 1] == 'X'));
 }
 
-// A number of JSON text: converted as std::stod converts it when the text holds a ".", else
-// as std::stoll in base 10, so the longest valid prefix counts and the rest is ignored. The
-// std::invalid_argument and std::out_of_range of those conversions pass through unchanged.
-inline JToken ConvertNumber(std::string_view text) {
+// A number of JSON text: converted as std::stod converts it when the text holds a "."
+// (`hasPoint`, which the caller has seen while cutting it out), else as std::stoll in base
+// 10, so the longest valid prefix counts and the rest is ignored. The std::invalid_argument
+// and std::out_of_range of those conversions pass through unchanged.
+inline JToken ConvertNumber(std::string_view text, bool hasPoint) {
     const char* first = text.data();
     const char* last = first + text.size();
     const bool plain = StartsPlainNumber(text);
-    if (text.find('.') == std::string_view::npos) {
+    if (!hasPoint) {
         long long integer = 0;
         if (plain && std::from_chars(first, last, integer).ec == std::errc()) return integer;
         // Whatever from_chars declines, the standard conversion decides, messages included.
