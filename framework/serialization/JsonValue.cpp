@@ -6,6 +6,8 @@ namespace Velmor::Framework::Serialization::Json {
 
 namespace {
 
+static_assert(sizeof(JToken) <= 5 * sizeof(void*), "an object's map lives behind a pointer, so a value stays small");
+
 // Copying and destroying a tree walk it with an explicit work list instead of the call stack:
 // a value nested a million levels deep (hostile JSON, generated HTML) must neither copy nor
 // destroy by recursing once per level.
@@ -110,10 +112,12 @@ void CopyTree(Children& target, const Children& source) {
 JObject::JObject() = default;
 
 JObject::JObject(std::initializer_list<JOItem> items) {
-    for (const JOItem& item : items) members.insert_or_assign(item.key, item.value);
+    for (const JOItem& item : items) GetMap().insert_or_assign(item.key, item.value);
 }
 
-JObject::JObject(const JObject& other) { CopyTree(members, other.members); }
+JObject::JObject(const JObject& other) {
+    if (!other.GetMap().empty()) CopyTree(GetMap(), other.GetMap());
+}
 
 JObject::JObject(JObject&& other) noexcept : members(std::move(other.members)) {}
 
@@ -125,28 +129,44 @@ JObject& JObject::operator=(const JObject& other) {
 JObject& JObject::operator=(JObject&& other) noexcept {
     // Taking the members out first keeps this safe when `other` lives inside this object;
     // the old members go with `taken`.
-    Map taken(std::move(other.members));
+    std::unique_ptr<Map> taken(std::move(other.members));
     members.swap(taken);
     return *this;
 }
 
-JObject::~JObject() { Dismantle(members); }
+JObject::~JObject() {
+    if (members) Dismantle(*members);
+}
+
+JObject::Map& JObject::GetMap() {
+    if (!members) members = std::make_unique<Map>();
+    return *members;
+}
+
+const JObject::Map& JObject::GetMap() const {
+    static const Map empty;
+    if (!members) return empty;
+    return *members;
+}
 
 void JObject::SetValue(std::string key, JToken value) {
     if (std::holds_alternative<std::monostate>(value)) {
-        members.erase(key);
+        Remove(key);
         return;
     }
-    members.insert_or_assign(std::move(key), std::move(value));
+    GetMap().insert_or_assign(std::move(key), std::move(value));
 }
 
 JToken JObject::GetValue(const std::string& key) const {
-    auto it = members.find(key);
-    if (it == members.end()) return JToken();
+    const Map& map = GetMap();
+    auto it = map.find(key);
+    if (it == map.end()) return JToken();
     return it->second;
 }
 
-void JObject::Remove(const std::string& key) { members.erase(key); }
+void JObject::Remove(const std::string& key) {
+    if (members) members->erase(key);
+}
 
 // ---- JArray ----
 

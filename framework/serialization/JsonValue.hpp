@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -52,16 +53,20 @@ public:
     template <typename T>
     bool TryGetValueAsType(const std::string& key, T& out) const;
 
-    // Direct access; members stored here may hold no value.
-    Map& GetMap() { return members; }
-    const Map& GetMap() const { return members; }
-    Map::iterator begin() { return members.begin(); }
-    Map::iterator end() { return members.end(); }
-    Map::const_iterator begin() const { return members.begin(); }
-    Map::const_iterator end() const { return members.end(); }
+    // Direct access; members stored here may hold no value. The map of an object that has
+    // never held a member comes into being at the first non-const access; until then the
+    // const accessors show an empty map that is not this object's.
+    Map& GetMap();
+    const Map& GetMap() const;
+    Map::iterator begin() { return GetMap().begin(); }
+    Map::iterator end() { return GetMap().end(); }
+    Map::const_iterator begin() const { return GetMap().begin(); }
+    Map::const_iterator end() const { return GetMap().end(); }
 
 private:
-    Map members;
+    // Held through a pointer, so that a JToken, sized by its largest alternative, stays at
+    // five words instead of seven; an empty object allocates nothing.
+    std::unique_ptr<Map> members;
 };
 
 // A JSON array in insertion order. Indexes out of range are ignored by writes and answered
@@ -115,8 +120,9 @@ static_assert(std::is_nothrow_move_constructible_v<JToken>, "containers must mov
 
 template <typename T>
 bool JObject::TryGetValueAsType(const std::string& key, T& out) const {
-    auto it = members.find(key);
-    if (it == members.end()) return false;
+    const Map& map = GetMap();
+    auto it = map.find(key);
+    if (it == map.end()) return false;
     const T* value = std::get_if<T>(&it->second);
     if (value == nullptr) return false;
     out = *value;

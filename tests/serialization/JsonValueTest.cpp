@@ -140,6 +140,30 @@ TEST(JObjectTest, ListConstructorKeepsTheLaterDuplicateAndStoresNoValue) {
     EXPECT_EQ(Keys(object), (std::vector<std::string>{"empty", "k"}));
 }
 
+// An object keeps no map until it first holds a member; fresh, copied-from-empty and
+// moved-from objects must all read as empty and take members as any other.
+TEST(JObjectTest, ObjectsThatNeverHeldAMemberActAsEmptyOnes) {
+    JObject moved{{"a", 1}};
+    const JObject taker(std::move(moved));
+    const JObject fresh;
+    const JObject copied(fresh);
+    for (const JObject* object : std::vector<const JObject*>{&fresh, &copied, &moved}) {
+        EXPECT_TRUE(object->GetMap().empty());
+        EXPECT_EQ(object->begin(), object->end());
+        EXPECT_EQ(object->GetValue("a").index(), 0u);
+        bool out = false;
+        EXPECT_FALSE(object->TryGetValueAsType("a", out));
+        EXPECT_EQ(Json::Encode(*object, false), "{}");
+    }
+    moved.Remove("a");
+    moved.SetValue("b", 2);
+    EXPECT_EQ(Json::Encode(moved, false), R"({"b":2})");
+    EXPECT_EQ(Json::Encode(taker, false), R"({"a":1})");
+    JObject direct;
+    direct.GetMap()["c"] = JToken();
+    EXPECT_EQ(Json::Encode(direct, false), R"({"c":})");
+}
+
 TEST(JArrayTest, AddIgnoresNoValueButTheListConstructorKeepsIt) {
     JArray array;
     array.Add(1);
