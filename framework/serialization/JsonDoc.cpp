@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,6 +57,7 @@ public:
             // the value of the container around it.
             while (!ContinueContainer(open.back())) {
                 JToken done = std::move(open.back().container);
+                if (std::holds_alternative<JObject>(done)) keys.pop_back();
                 open.pop_back();
                 if (open.empty()) {
                     return done;
@@ -73,14 +75,14 @@ private:
         Key,         // the value being read is an object's key
     };
 
-    // An array or object being read. An object keeps the key whose value is being read.
+    // An array or object being read. The key whose value an object is reading is kept in
+    // `keys`, so that an array, the usual deep case, costs no room for one.
     struct Frame {
         explicit Frame(JToken container) : container(std::move(container)) {}
 
         JToken container;
-        Step step = Step::NextMember;
-        JToken key;
         size_t memberStart = 0;
+        Step step = Step::NextMember;
         bool begun = false;
     };
 
@@ -111,6 +113,7 @@ private:
         }
         if (Take('{')) {
             open.emplace_back(JObject());
+            keys.emplace_back();
             return true;
         }
         return false;
@@ -150,17 +153,17 @@ private:
             return;
         }
         if (top.step == Step::Key) {
-            top.key = std::move(value);
+            keys.back() = std::move(value);
             top.step = Step::AfterKey;
             return;
         }
         auto& object = std::get<JObject>(top.container);
         // SetValue would turn a missing value into the removal of an earlier member of that key.
-        auto* key = std::get_if<std::string>(&top.key);
+        auto* key = std::get_if<std::string>(&keys.back());
         if (key != nullptr && !std::holds_alternative<std::monostate>(value)) {
             object.SetValue(std::move(*key), std::move(value));
         }
-        top.key = {};
+        keys.back() = {};
         top.step = Step::NextMember;
     }
 
@@ -253,7 +256,11 @@ private:
 
     std::string_view text;
     size_t& position;
-    std::vector<Frame> open;
+    // A deque, so that a deep stack grows without moving and gives its room back as it
+    // unwinds, while the values it closes take room of their own.
+    std::deque<Frame> open;
+    // The pending key of each open object, innermost last.
+    std::vector<JToken> keys;
 };
 
 }  // namespace
@@ -320,7 +327,11 @@ JArray Json::DocDecode(std::string_view text) {
         skipWhiteSpace(position);
         JToken value = ValueReader(text, position).Read();
         if (!std::holds_alternative<std::monostate>(value)) {
-            items.Add(JObject{{kKeyMember, std::move(name)}, {kValueMember, std::move(value)}});
+            // Set member by member: a list constructor would copy the value, tree and all.
+            JObject directive;
+            directive.SetValue(kKeyMember, std::move(name));
+            directive.SetValue(kValueMember, std::move(value));
+            items.Add(std::move(directive));
         }
     }
     flushText();
