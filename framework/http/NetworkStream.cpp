@@ -272,44 +272,34 @@ void NetworkStream::MarkFailed(bool wasTimeout) {
 // An empty transfer answers 0 at once: from recv and send that 0 would read as the end.
 uint64_t NetworkStream::Read(uint8_t* buffer, uint64_t length) {
     if (!valid || length == 0) return 0;
-    ssize_t count = Receive(sock, buffer, length, 0);
-    if (count <= 0) {
-        MarkFailed(count < 0 && IsTimeout(errno));
-        return 0;
-    }
-    return static_cast<uint64_t>(count);
+    return Settle(Receive(sock, buffer, length, 0));
 }
 
 uint64_t NetworkStream::Write(const uint8_t* buffer, uint64_t length) {
     if (!valid || length == 0) return 0;
-    ssize_t count = Send(sock, buffer, length, 0);
-    if (count <= 0) {
-        MarkFailed(count < 0 && IsTimeout(errno));
-        return 0;
-    }
-    return static_cast<uint64_t>(count);
+    return Settle(Send(sock, buffer, length, 0));
 }
 
 std::optional<uint64_t> NetworkStream::ReadNow(uint8_t* buffer, uint64_t length) {
     if (!valid || length == 0) return 0;
-    ssize_t count = Receive(sock, buffer, length, MSG_DONTWAIT);
-    if (count < 0 && IsTimeout(errno)) return std::nullopt;
-    if (count <= 0) {
-        MarkFailed(false);
-        return 0;
-    }
-    return static_cast<uint64_t>(count);
+    return SettleNow(Receive(sock, buffer, length, MSG_DONTWAIT));
 }
 
 std::optional<uint64_t> NetworkStream::WriteNow(const uint8_t* buffer, uint64_t length) {
     if (!valid || length == 0) return 0;
-    ssize_t count = Send(sock, buffer, length, MSG_DONTWAIT);
+    return SettleNow(Send(sock, buffer, length, MSG_DONTWAIT));
+}
+
+uint64_t NetworkStream::Settle(int64_t count) {
+    if (count > 0) return static_cast<uint64_t>(count);
+    MarkFailed(count < 0 && IsTimeout(errno));
+    return 0;
+}
+
+// Without waiting, EAGAIN means only that nothing could move yet.
+std::optional<uint64_t> NetworkStream::SettleNow(int64_t count) {
     if (count < 0 && IsTimeout(errno)) return std::nullopt;
-    if (count <= 0) {
-        MarkFailed(false);
-        return 0;
-    }
-    return static_cast<uint64_t>(count);
+    return Settle(count);
 }
 
 bool NetworkStream::CanRead() { return valid; }

@@ -121,6 +121,10 @@ private:
                  std::chrono::milliseconds connectTimeout);
     // Ends the stream after a failed transfer; `timedOut` tells whether a time-out caused it.
     void MarkFailed(bool wasTimeout);
+    // What one send or receive that answered `count` (-1 with errno set) tells the caller,
+    // ending the stream when it failed; SettleNow for a call that was not to wait.
+    uint64_t Settle(int64_t count);
+    std::optional<uint64_t> SettleNow(int64_t count);
     // Polls for `events` for at most `timeoutMs` (0: no limit); a wait that runs out ends
     // the stream as timed out.
     bool AwaitReady(short events, int64_t timeoutMs);

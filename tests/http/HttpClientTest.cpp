@@ -511,68 +511,41 @@ std::string Outcome(const std::string& url) {
     }
 }
 
+// Each server reads the request, then sends its answer (all at once, or a byte per interval)
+// and goes silent while the client is connected.
 TEST(HttpResponseTest, StalledServersTimeOut) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n";
     struct Case {
         const char* name;
         Transport transport;
         const char* scheme;
-        StallingServer::Script script;
+        std::string answer;
+        std::chrono::milliseconds dripInterval;
         std::string expected;
     };
     const Case cases[] = {
-        {"accepts and never answers", Transport::Plain, "http",
-         [](ServerConnection& c, Gate& gate) { c.ReadHead(), gate.WaitAtMost(kServerPatience); }, kTimedOut},
-        {"stops within the head", Transport::Plain, "http",
-         [](ServerConnection& c, Gate& gate) {
-             c.ReadHead();
-             c.Write("HTTP/1.1 200 OK\r\nContent-");
-             gate.WaitAtMost(kServerPatience);
-         },
-         kTimedOut},
-        {"stops within a body of known length", Transport::Plain, "http",
-         [head](ServerConnection& c, Gate& gate) {
-             c.ReadHead();
-             c.Write(head + "abc");
-             gate.WaitAtMost(kServerPatience);
-         },
-         kTimedOut},
+        {"accepts and never answers", Transport::Plain, "http", "", 0ms, kTimedOut},
+        {"stops within the head", Transport::Plain, "http", "HTTP/1.1 200 OK\r\nContent-", 0ms, kTimedOut},
+        {"stops within a body of known length", Transport::Plain, "http", head + "abc", 0ms, kTimedOut},
         // Its end is the connection's end, so a stall must not pass for a short page.
-        {"stops within a body that runs to the end", Transport::Plain, "http",
-         [](ServerConnection& c, Gate& gate) {
-             c.ReadHead();
-             c.Write("HTTP/1.0 200 OK\r\n\r\nabc");
-             gate.WaitAtMost(kServerPatience);
-         },
+        {"stops within a body that runs to the end", Transport::Plain, "http", "HTTP/1.0 200 OK\r\n\r\nabc", 0ms,
          kTimedOut},
-        {"drips slower than the time-out", Transport::Plain, "http",
-         [head](ServerConnection& c, Gate& gate) {
-             c.ReadHead();
-             Drip(c, gate, head + "abcdef", 600ms);
-         },
-         kTimedOut},
-        {"drips faster than the time-out", Transport::Plain, "http",
-         [](ServerConnection& c, Gate& gate) {
-             c.ReadHead();
-             c.Write("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n");
-             Drip(c, gate, "abcdef", 20ms);
-         },
-         "body abcdef"},
-        {"never answers over TLS", Transport::Tls, "https",
-         [](ServerConnection& c, Gate& gate) { c.ReadHead(), gate.WaitAtMost(kServerPatience); }, kTimedOut},
-        {"stops within a TLS body", Transport::Tls, "https",
-         [head](ServerConnection& c, Gate& gate) {
-             c.ReadHead();
-             c.Write(head + "abc");
-             gate.WaitAtMost(kServerPatience);
-         },
-         kTimedOut},
+        {"drips slower than the time-out", Transport::Plain, "http", head + "abcdef", 600ms, kTimedOut},
+        {"drips faster than the time-out", Transport::Plain, "http", head + "abcdef", 10ms, "body abcdef"},
+        {"never answers over TLS", Transport::Tls, "https", "", 0ms, kTimedOut},
+        {"stops within a TLS body", Transport::Tls, "https", head + "abc", 0ms, kTimedOut},
         // A plain server takes the client's TLS hello and never answers it.
-        {"never answers the TLS handshake", Transport::Plain, "https",
-         [](ServerConnection&, Gate& gate) { gate.WaitAtMost(kServerPatience); }, kTimedOut},
+        {"never answers the TLS handshake", Transport::Plain, "https", "", 0ms, kTimedOut},
     };
     for (const Case& c : cases) {
-        StallingServer server(c.script, c.transport);
+        StallingServer server(
+            [&c](ServerConnection& connection, Gate& gate) {
+                connection.ReadHead();
+                if (c.dripInterval != 0ms) return Drip(connection, gate, c.answer, c.dripInterval);
+                connection.Write(c.answer);
+                gate.WaitAtMost(kServerPatience);
+            },
+            c.transport);
         EXPECT_EQ(Outcome(server.Url(c.scheme)), c.expected) << c.name;
     }
 }

@@ -11,29 +11,31 @@ TimedConnection::TimedConnection(std::shared_ptr<Streams::Stream> connection,
                                  std::shared_ptr<Streams::NetworkStream> socket)
     : connection(std::move(connection)), socket(std::move(socket)) {}
 
-uint64_t TimedConnection::Checked(uint64_t count) {
-    if (count == 0 && socket->TimedOut()) ThrowTimedOut();
+namespace {
+
+// Runs one read or write of the connection. A TLS stream reports a socket that gave up as
+// a failed record, with the library's text for it; the time-out says better what happened.
+template <typename Transfer>
+uint64_t Checked(Streams::NetworkStream& socket, Transfer transfer) {
+    uint64_t count;
+    try {
+        count = transfer();
+    } catch (const std::exception&) {
+        if (socket.TimedOut()) ThrowTimedOut();
+        throw;
+    }
+    if (count == 0 && socket.TimedOut()) ThrowTimedOut();
     return count;
 }
 
-// A TLS stream reports a socket that gave up as a failed record, with the library's text for
-// it; the time-out says better what happened.
+}  // namespace
+
 uint64_t TimedConnection::Read(uint8_t* buffer, uint64_t length) {
-    try {
-        return Checked(connection->Read(buffer, length));
-    } catch (const std::exception&) {
-        if (socket->TimedOut()) ThrowTimedOut();
-        throw;
-    }
+    return Checked(*socket, [&] { return connection->Read(buffer, length); });
 }
 
 uint64_t TimedConnection::Write(const uint8_t* buffer, uint64_t length) {
-    try {
-        return Checked(connection->Write(buffer, length));
-    } catch (const std::exception&) {
-        if (socket->TimedOut()) ThrowTimedOut();
-        throw;
-    }
+    return Checked(*socket, [&] { return connection->Write(buffer, length); });
 }
 
 bool TimedConnection::EndOfStream() { return connection->EndOfStream(); }

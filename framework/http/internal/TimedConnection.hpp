@@ -34,9 +34,6 @@ public:
     void Close() override;
 
 private:
-    // Passes `count` on, or throws when the socket's time-out is why it is 0.
-    uint64_t Checked(uint64_t count);
-
     std::shared_ptr<Streams::Stream> connection;
     std::shared_ptr<Streams::NetworkStream> socket;
 };
