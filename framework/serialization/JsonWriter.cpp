@@ -273,9 +273,16 @@ void JsonWriter::Close(char bracket) {
     Put(bracket);
 }
 
-// In the indented form: a line feed and one tab per open level.
+// In the indented form: a line feed and one tab per open level. Lines of the usual depths
+// take a copy of fixed size, of which only the part needed is kept.
 void JsonWriter::NewLine() {
     if (!indent) return;
+    if (open.size() <= kLineStartTabs) {
+        char* to = Claim(kLineStart.size());
+        std::memcpy(to, kLineStart.data(), kLineStart.size());
+        Commit(to + 1 + open.size());
+        return;
+    }
     size_t tabs = std::min(open.size(), kLineStartTabs);
     Append(kLineStart.data(), 1 + tabs);
     for (size_t left = open.size() - tabs; left != 0; left -= tabs) {

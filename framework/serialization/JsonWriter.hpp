@@ -73,7 +73,7 @@ private:
     char* cursor;
     char* end;
     // One entry per open container, innermost last: whether it has no item yet.
-    std::vector<bool> open;
+    std::vector<unsigned char> open;
     // A key was written and its value is next.
     bool afterKey = false;
 };
