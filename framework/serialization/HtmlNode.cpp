@@ -1,5 +1,6 @@
 #include "framework/serialization/HtmlNode.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
@@ -44,6 +45,16 @@ bool CaseInsensitiveEqual::operator()(std::string_view a, std::string_view b) co
         }
     }
     return true;
+}
+
+bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const unsigned char left = LowerAscii(static_cast<unsigned char>(a[i]));
+        const unsigned char right = LowerAscii(static_cast<unsigned char>(b[i]));
+        if (left != right) return left < right;
+    }
+    return a.size() < b.size();
 }
 
 const std::unordered_set<std::string> html_nodes_with_no_body = {

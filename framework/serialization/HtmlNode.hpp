@@ -23,6 +23,12 @@ struct CaseInsensitiveEqual {
     bool operator()(std::string_view a, std::string_view b) const;
 };
 
+// Order of attribute names with ASCII letter case ignored, bytes compared as unsigned; names
+// that CaseInsensitiveEqual finds equal are equivalent in it.
+struct CaseInsensitiveLess {
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
 // The element names that never have children and are written without an end tag
 // (letter case significant). Shared by the parser and ToString.
 extern const std::unordered_set<std::string> html_nodes_with_no_body;

@@ -58,6 +58,25 @@ TEST(HtmlNodeTest, AttributeNamesCompareWholeNames) {
     EXPECT_EQ(node->attributes.at(std::string("A\0B", 3)), "1");
 }
 
+// The order agrees with the equality: equal names (ignoring case) are neither less nor greater.
+TEST(HtmlNodeTest, AttributeNameOrderIgnoresCase) {
+    using Velmor::Framework::Serialization::Html::CaseInsensitiveEqual;
+    using Velmor::Framework::Serialization::Html::CaseInsensitiveLess;
+    const struct {
+        const char* a;
+        const char* b;
+        bool less;
+    } cases[] = {
+        {"Href", "hREF", false}, {"a", "B", true}, {"B", "a", false}, {"Z", "_", false},
+        {"_", "z", true},       {"ab", "ABC", true}, {"", "a", true}, {"\xC3\xA9", "\xC3\x89", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CaseInsensitiveLess{}(c.a, c.b), c.less) << c.a << " < " << c.b;
+        const bool equivalent = !CaseInsensitiveLess{}(c.a, c.b) && !CaseInsensitiveLess{}(c.b, c.a);
+        EXPECT_EQ(equivalent, CaseInsensitiveEqual{}(c.a, c.b)) << c.a << " ~ " << c.b;
+    }
+}
+
 TEST(HtmlNodeTest, VoidElementsAreTheThirteenLowerCaseNames) {
     for (const char* name : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source",
                              "track", "wbr"}) {

@@ -9,22 +9,7 @@ namespace Velmor::PageTree {
 namespace {
 
 using Framework::Serialization::Html::CaseInsensitiveEqual;
-
-unsigned char LowerAscii(unsigned char ch) {
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<unsigned char>(ch - 'A' + 'a') : ch;
-}
-
-// An order of names that agrees with CaseInsensitiveEqual: bytes compared with ASCII letters
-// lower-cased.
-bool LessIgnoringCase(std::string_view a, std::string_view b) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const unsigned char left = LowerAscii(static_cast<unsigned char>(a[i]));
-        const unsigned char right = LowerAscii(static_cast<unsigned char>(b[i]));
-        if (left != right) return left < right;
-    }
-    return a.size() < b.size();
-}
+using Framework::Serialization::Html::CaseInsensitiveLess;
 
 }  // namespace
 
@@ -51,8 +36,8 @@ const std::vector<DocumentWriter::Attribute>& DocumentWriter::Merged(const std::
     order.resize(attributes.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&attributes](size_t a, size_t b) {
-        if (LessIgnoringCase(attributes[a].name, attributes[b].name)) return true;
-        if (LessIgnoringCase(attributes[b].name, attributes[a].name)) return false;
+        if (CaseInsensitiveLess{}(attributes[a].name, attributes[b].name)) return true;
+        if (CaseInsensitiveLess{}(attributes[b].name, attributes[a].name)) return false;
         return a < b;
     });
     merged.clear();
