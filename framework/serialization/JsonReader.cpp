@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,19 +47,29 @@ enum class Kind : uint8_t {
     Parenthesis,  // "(" or ")": a token of its own, good for nothing but an error
 };
 
-// A piece of the text in 16 bytes, so that the token list stays a small multiple of the text.
-// `offset` and `length` locate a word or a string's content in the text; a decoded string
-// keeps the index of its decoded text in `offset`; an open bracket counts in `length` the
-// values directly inside it, which sizes an array before its elements arrive, and its
-// `offset` serves the tokenizer (see CountValue) rather than the parser.
-struct Token {
-    size_t offset;
-    uint64_t length : 60;
-    uint64_t kind : 4;
+// A piece of the text in two numbers of the width `Word`, so that the token list stays a
+// small multiple of the text. `offset` and `length` locate a word or a string's content in
+// the text; a length too large for its field is stored as kMaxLength and found again from the
+// text. A decoded string keeps the index of its decoded text in `offset`. An open bracket
+// counts in `length` the values directly inside it (up to kMaxLength), which sizes an array
+// before its elements arrive, and its `offset` serves the tokenizer (see CountValue).
+template <typename Word>
+struct BasicToken {
+    static constexpr unsigned kLengthBits = sizeof(Word) * 8 - 4;
+    static constexpr size_t kMaxLength = (size_t{1} << kLengthBits) - 1;
+    // No offset, token index or decoded index reaches this.
+    static constexpr size_t kNone = std::numeric_limits<Word>::max();
+
+    Word offset;
+    Word length : kLengthBits;
+    Word kind : 4;
 
     Kind GetKind() const { return static_cast<Kind>(kind); }
 };
-static_assert(sizeof(Token) == 16, "a token is two words");
+// Eight bytes a token for any text shorter than 4 GiB, sixteen beyond.
+using CompactToken = BasicToken<uint32_t>;
+using WideToken = BasicToken<uint64_t>;
+static_assert(sizeof(CompactToken) == 8 && sizeof(WideToken) == 16, "a token is two numbers");
 
 // What a byte does to the cutting.
 enum class ByteClass : uint8_t { Word, WhiteSpace, Quote, Punctuation };
@@ -103,16 +114,20 @@ bool SkipPlainString(std::string_view text, size_t& position) {
 // The token list, in blocks that never move: it grows without copying what it holds and
 // without a pass over the text to count it first, and leaves at most one block unused. The
 // block size follows the text, so a small text takes a small block.
+template <typename Token>
 class TokenList {
 public:
-    explicit TokenList(size_t textSize) : blockShift(BlockShiftFor(textSize)), used(BlockSize()) {}
+    explicit TokenList(size_t textSize) : blockShift(BlockShiftFor(textSize)) {}
 
     void push_back(const Token& token) {
-        if (used == BlockSize()) AddBlock();
-        blocks.back()[used++] = token;
+        if (next == blockEnd) AddBlock();
+        *next++ = token;
     }
     Token& operator[](size_t index) { return blocks[index >> blockShift][index & (BlockSize() - 1)]; }
-    size_t size() const { return blocks.empty() ? 0 : ((blocks.size() - 1) << blockShift) + used; }
+    size_t size() const {
+        if (blocks.empty()) return 0;
+        return ((blocks.size() - 1) << blockShift) + static_cast<size_t>(next - blocks.back().get());
+    }
     bool empty() const { return blocks.empty(); }
 
 private:
@@ -127,20 +142,24 @@ private:
     size_t BlockSize() const { return size_t{1} << blockShift; }
     void AddBlock() {
         blocks.emplace_back(new Token[BlockSize()]);
-        used = 0;
+        next = blocks.back().get();
+        blockEnd = next + BlockSize();
     }
 
     unsigned blockShift;
-    size_t used;  // in the last block; a full block when there is none
     std::vector<std::unique_ptr<Token[]>> blocks;
+    // Where the next token goes in the last block, and that block's end.
+    Token* next = nullptr;
+    Token* blockEnd = nullptr;
 };
 
 // Cuts the whole text into tokens before any parsing.
+template <typename Token>
 class Tokenizer {
 public:
     explicit Tokenizer(std::string_view text) : text(text), tokens(text.size()) {}
 
-    TokenList Run() {
+    TokenList<Token> Run() {
         while (position < text.size()) {
             const char ch = text[position];
             switch (ClassOf(ch)) {
@@ -167,18 +186,21 @@ public:
     std::vector<std::string> TakeDecoded() { return std::move(decoded); }
 
 private:
-    static constexpr size_t kNoBracket = SIZE_MAX;
+    static constexpr size_t kNoBracket = Token::kNone;
 
     // A token that is a value where it stands counts for the array around it. While a
     // bracket is open, its `offset` links to the bracket open around it, so the chain of
     // open brackets costs no memory of its own.
     void CountValue() {
-        if (openBracket != kNoBracket && tokens[openBracket].GetKind() == Kind::OpenArray)
-            ++tokens[openBracket].length;
+        if (openBracket == kNoBracket) return;
+        Token& bracket = tokens[openBracket];
+        if (bracket.GetKind() == Kind::OpenArray && bracket.length < Token::kMaxLength) ++bracket.length;
     }
 
     void Add(size_t offset, size_t length, Kind kind) {
-        tokens.push_back({offset, length, static_cast<uint64_t>(kind)});
+        using Word = decltype(Token::offset);
+        tokens.push_back({static_cast<Word>(offset), static_cast<Word>(std::min(length, Token::kMaxLength)),
+                          static_cast<Word>(kind)});
     }
 
     void AddPunctuation(Kind kind) {
@@ -251,15 +273,16 @@ private:
     std::string_view text;
     size_t position = 0;
     size_t openBracket = kNoBracket;
-    TokenList tokens;
+    TokenList<Token> tokens;
     std::vector<std::string> decoded;
 };
 
 // Builds one value from the front of the token list. Open containers live on an explicit
 // stack, so nesting depth costs heap, never call stack.
+template <typename Token>
 class Parser {
 public:
-    Parser(std::string_view text, TokenList tokens, std::vector<std::string> decoded)
+    Parser(std::string_view text, TokenList<Token> tokens, std::vector<std::string> decoded)
         : text(text), tokens(std::move(tokens)), decoded(std::move(decoded)) {}
 
     JToken Run() {
@@ -287,7 +310,19 @@ private:
         return tokens[index++];
     }
 
-    std::string_view TextOf(const Token& token) const { return text.substr(token.offset, token.length); }
+    // The bytes of a word or a plain string's content; a length that did not fit its field is
+    // measured again, to the end of the word or to the closing quote.
+    std::string_view TextOf(const Token& token) const {
+        size_t end = token.offset + token.length;
+        if (token.length == Token::kMaxLength) {
+            if (token.GetKind() == Kind::String) {
+                SkipPlainString(text, end);
+            } else {
+                while (end < text.size() && ClassOf(text[end]) == ByteClass::Word) ++end;
+            }
+        }
+        return text.substr(token.offset, end - token.offset);
+    }
 
     bool IsWord(const Token& token, std::string_view word) const {
         return token.length == word.size() && std::memcmp(text.data() + token.offset, word.data(), word.size()) == 0;
@@ -387,7 +422,7 @@ private:
     }
 
     std::string_view text;
-    TokenList tokens;
+    TokenList<Token> tokens;
     std::vector<std::string> decoded;
     size_t index = 0;
     std::vector<Frame> open;
@@ -395,13 +430,19 @@ private:
     bool done = false;
 };
 
+template <typename Token>
+JToken DecodeWith(std::string_view text) {
+    Tokenizer<Token> tokenizer(text);
+    TokenList<Token> tokens = tokenizer.Run();
+    if (tokens.empty()) return JToken();
+    return Parser<Token>(text, std::move(tokens), tokenizer.TakeDecoded()).Run();
+}
+
 }  // namespace
 
 JToken Json::Decode(std::string_view text) {
-    Tokenizer tokenizer(text);
-    TokenList tokens = tokenizer.Run();
-    if (tokens.empty()) return JToken();
-    return Parser(text, std::move(tokens), tokenizer.TakeDecoded()).Run();
+    if (text.size() < CompactToken::kNone) return DecodeWith<CompactToken>(text);
+    return DecodeWith<WideToken>(text);
 }
 
 }  // namespace Velmor::Framework::Serialization::Json

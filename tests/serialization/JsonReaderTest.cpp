@@ -169,6 +169,29 @@ TEST(JsonDecodeTest, MillionLevelsDecodeWithoutRecursion) {
     EXPECT_EQ(Json::Encode(value, false), objects);
 }
 
+// Token lengths are stored in 28 bits; a string or word longer than that must still come
+// whole, so this takes one of each just past the limit (about half a gigabyte of text).
+TEST(JsonDecodeTest, TokensLongerThanTheirLengthFieldComeWhole) {
+    constexpr size_t kLong = (size_t{1} << 28) + 3;
+    std::string text = "[\"";
+    text.append(kLong, 's');
+    text.append("\" ");
+    text.append(kLong - 1, '0');
+    text.append("7]");
+    const JToken value = Json::Decode(text);
+    text = std::string();
+    const auto* array = std::get_if<JArray>(&value);
+    ASSERT_NE(array, nullptr);
+    ASSERT_EQ(array->Count(), 2u);
+    const auto* string = std::get_if<std::string>(&array->GetVector()[0]);
+    ASSERT_NE(string, nullptr);
+    EXPECT_EQ(string->size(), kLong);
+    EXPECT_EQ(string->find_first_not_of('s'), std::string::npos);
+    const auto* number = std::get_if<long long>(&array->GetVector()[1]);
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(*number, 7);
+}
+
 TEST(JsonDecodeTest, EncodedValuesReadBack) {
     const JObject original{{"text", "a/b \"c\" \x01\x7f caf\xc3\xa9"},
                            {"list", JArray{1, -2, 0.5, true, nullptr, JObject()}},
