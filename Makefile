@@ -1,5 +1,7 @@
 # Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
-PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libmbedtls-dev ca-certificates
+# Variables: BUILD (build folder), BUILD_TYPE (CMake build type), CMAKE_FLAGS (more cmake
+# arguments, such as -DVELMOR_SANITIZE=ON), JOBS (parallel compiles and tests).
+PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libmbedtls-dev ca-certificates pkg-config
 BUILD ?= build
 BUILD_TYPE ?= Release
 CMAKE_FLAGS ?=
@@ -36,10 +38,8 @@ run: build
 	@$(BIN)/pagetree examples/sample.html -
 	@if [ -x $(BIN)/pagemeta ]; then echo "== pagemeta examples/sample.html"; $(BIN)/pagemeta examples/sample.html; fi
 
-# A test that fails is run once more, so that a rare timing race on a loaded machine does not
-# hide the rest of the run; a real fault fails both times and is reported.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --repeat until-pass:2
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)
