@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "framework/core/internal/Ascii.hpp"
+
 namespace Velmor::Framework::Serialization {
 
 namespace {
@@ -39,10 +41,8 @@ void StoreLE(uint8_t* bytes, Unsigned value) {
     }
 }
 
-// The blanks that the C library's number conversions would skip silently.
-constexpr bool IsBlank(char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-}
+// The C library's number conversions would skip these blanks silently; here they refuse.
+using Framework::internal::IsCSpace;
 
 constexpr int DigitValue(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
@@ -147,7 +147,7 @@ Uuid BitConverter::ToUuid(const uint8_t& first) {
 }
 
 bool BitConverter::TryParseSigned(std::string_view text, int64_t& out, int radix) {
-    if (text.empty() || IsBlank(text.front())) return false;
+    if (text.empty() || IsCSpace(text.front())) return false;
     const bool negative = text.front() == '-';
     if (negative || text.front() == '+') text.remove_prefix(1);
 
@@ -162,12 +162,12 @@ bool BitConverter::TryParseSigned(std::string_view text, int64_t& out, int radix
 
 bool BitConverter::TryParseUnsigned(std::string_view text, uint64_t& out, int radix) {
     // No sign at all: the C library would wrap "-1" round to the largest value.
-    if (text.empty() || IsBlank(text.front()) || text.front() == '+' || text.front() == '-') return false;
+    if (text.empty() || IsCSpace(text.front()) || text.front() == '+' || text.front() == '-') return false;
     return ParseMagnitude(text, radix, out);
 }
 
 bool BitConverter::TryParseDouble(std::string_view text, double& out) {
-    if (text.empty() || IsBlank(text.front())) return false;
+    if (text.empty() || IsCSpace(text.front())) return false;
 
     // strtod needs a terminated text; numbers are short, so most never touch the heap.
     constexpr size_t kStackText = 64;

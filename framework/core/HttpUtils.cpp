@@ -2,22 +2,17 @@
 
 #include <stdexcept>
 
+#include "framework/core/internal/Ascii.hpp"
+
 namespace Velmor::Framework::Http {
 
 namespace {
 
-constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
-constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
+using internal::kLowerHexDigits;
+using internal::kUpperHexDigits;
+
 // Printable characters that file systems reserve; controls and DEL are tested separately.
 constexpr std::string_view kReservedFileNameChars = "\"*/:<>?\\|";
-
-constexpr char AsciiLower(char ch) {
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
-
-constexpr char AsciiUpper(char ch) {
-    return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-}
 
 }  // namespace
 
@@ -82,22 +77,18 @@ std::string HttpUtils::LeftPad(std::string_view text, int width, char fill) {
 
 std::string HttpUtils::ToLower(std::string_view text) {
     std::string result(text);
-    for (char& ch : result) ch = AsciiLower(ch);
+    for (char& ch : result) ch = internal::ToAsciiLower(ch);
     return result;
 }
 
 std::string HttpUtils::ToUpper(std::string_view text) {
     std::string result(text);
-    for (char& ch : result) ch = AsciiUpper(ch);
+    for (char& ch : result) ch = internal::ToAsciiUpper(ch);
     return result;
 }
 
 bool HttpUtils::CaseInsensitiveCompare(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
+    return internal::EqualsIgnoringAsciiCase(a, b);
 }
 
 char HttpUtils::NibbleToHex(uint8_t nibble) {
@@ -108,12 +99,7 @@ char HttpUtils::NibbleToHex(uint8_t nibble, bool upper) {
     return (upper ? kUpperHexDigits : kLowerHexDigits)[nibble & 0x0F];
 }
 
-uint8_t HttpUtils::HexToNibble(char digit) {
-    if (digit >= '0' && digit <= '9') return static_cast<uint8_t>(digit - '0');
-    if (digit >= 'a' && digit <= 'f') return static_cast<uint8_t>(digit - 'a' + 10);
-    if (digit >= 'A' && digit <= 'F') return static_cast<uint8_t>(digit - 'A' + 10);
-    return 0;
-}
+uint8_t HttpUtils::HexToNibble(char digit) { return internal::HexDigitValue(digit); }
 
 void HttpUtils::BytesToHex(std::string& out, const std::vector<uint8_t>& bytes) {
     BytesToHex(out, bytes, false);

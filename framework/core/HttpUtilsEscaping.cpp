@@ -10,10 +10,15 @@
 #include "framework/core/BitConverter.hpp"
 #include "framework/core/HttpUtils.hpp"
 #include "framework/core/StringConverter.hpp"
+#include "framework/core/internal/Ascii.hpp"
 
 namespace Velmor::Framework::Http {
 
 namespace {
+
+using Framework::internal::IsAsciiLetter;
+using Framework::internal::IsDecimalDigit;
+using Framework::internal::IsHexDigit;
 
 struct EntityRow {
     const char* name;
@@ -79,17 +84,9 @@ constexpr uint64_t kLastSurrogate = 0xDFFF;
 // No named reference of HTML is longer; a longer name is text, not a reference.
 constexpr size_t kMaxReferenceNameLength = 32;
 
-bool IsUnreserved(unsigned char ch) {
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-           ch == '.' || ch == '_' || ch == '~';
-}
+bool IsLetterOrDigit(char ch) { return IsAsciiLetter(ch) || IsDecimalDigit(ch); }
 
-bool IsAsciiLetter(unsigned char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
-bool IsDecimalDigit(unsigned char ch) { return ch >= '0' && ch <= '9'; }
-bool IsHexDigit(unsigned char ch) {
-    return IsDecimalDigit(ch) || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
-}
-bool IsLetterOrDigit(unsigned char ch) { return IsAsciiLetter(ch) || IsDecimalDigit(ch); }
+bool IsUnreserved(char ch) { return IsLetterOrDigit(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~'; }
 
 void AppendPercentEscape(std::string& out, unsigned char byte) {
     out += '%';
@@ -121,7 +118,7 @@ std::string PercentDecode(std::string_view text, bool plusIsSpace) {
 template <typename Accept>
 size_t RunLength(std::string_view text, size_t from, Accept accept) {
     size_t end = from;
-    while (end < text.size() && accept(static_cast<unsigned char>(text[end]))) {
+    while (end < text.size() && accept(text[end])) {
         ++end;
     }
     return end - from;
@@ -156,7 +153,7 @@ size_t DecodeReference(std::string_view text, size_t at, std::string& out) {
         AppendCodePoint(out, text.substr(pos, digits), radix);
         return end + 1 - at;
     }
-    if (pos >= text.size() || !IsAsciiLetter(static_cast<unsigned char>(text[pos]))) {
+    if (pos >= text.size() || !IsAsciiLetter(text[pos])) {
         return 0;
     }
     size_t name = RunLength(text, pos, IsLetterOrDigit);

@@ -22,6 +22,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "framework/core/internal/PrintLine.hpp"
+
 namespace Velmor::Framework::Streams {
 
 namespace {
@@ -31,11 +33,7 @@ constexpr uint64_t kMaxTransfer = INT_MAX;
 // Room for the path in sockaddr_un, leaving its terminating zero.
 constexpr size_t kMaxUnixPath = sizeof(sockaddr_un::sun_path) - 1;
 
-void PrintLine(FILE* destination, const char* text) {
-    std::fputs(text, destination);
-    std::fputs("\n", destination);
-    std::fflush(destination);
-}
+using Framework::internal::PrintLine;
 
 void PrintErrno(FILE* destination, const char* prefix) {
     std::fprintf(destination, "%s%s\n", prefix, std::strerror(errno));

@@ -1,20 +1,16 @@
 #include "framework/serialization/HtmlNode.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <functional>
 
 #include "framework/core/HttpUtils.hpp"
+#include "framework/core/internal/Ascii.hpp"
 
 namespace Velmor::Framework::Serialization::Html {
 
 namespace {
 
 using Http::HttpUtils;
-
-unsigned char LowerAscii(unsigned char ch) {
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<unsigned char>(ch - 'A' + 'a') : ch;
-}
 
 // Attribute names are short; lower-case them on the stack so hashing allocates nothing.
 constexpr size_t kHashStackBytes = 64;
@@ -30,31 +26,17 @@ size_t CaseInsensitiveHash::operator()(std::string_view name) const {
         lowered = large.data();
     }
     for (size_t i = 0; i < name.size(); ++i) {
-        lowered[i] = static_cast<char>(LowerAscii(static_cast<unsigned char>(name[i])));
+        lowered[i] = Framework::internal::ToAsciiLower(name[i]);
     }
     return std::hash<std::string_view>{}(std::string_view(lowered, name.size()));
 }
 
 bool CaseInsensitiveEqual::operator()(std::string_view a, std::string_view b) const {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(static_cast<unsigned char>(a[i])) != LowerAscii(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+    return Framework::internal::EqualsIgnoringAsciiCase(a, b);
 }
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const unsigned char left = LowerAscii(static_cast<unsigned char>(a[i]));
-        const unsigned char right = LowerAscii(static_cast<unsigned char>(b[i]));
-        if (left != right) return left < right;
-    }
-    return a.size() < b.size();
+    return Framework::internal::LessIgnoringAsciiCase(a, b);
 }
 
 const std::unordered_set<std::string> html_nodes_with_no_body = {

@@ -11,6 +11,7 @@
 
 #include "framework/core/HttpUtils.hpp"
 #include "framework/core/StringConverter.hpp"
+#include "framework/core/internal/Ascii.hpp"
 #include "framework/serialization/internal/JsonNumber.hpp"
 #include "framework/serialization/internal/JsonString.hpp"
 
@@ -18,6 +19,8 @@ namespace Velmor::Framework::Serialization::Json {
 
 namespace {
 
+using Framework::internal::HexDigitValue;
+using Framework::internal::IsDecimalDigit;
 using Http::HttpUtils;
 using Text::StringConverter;
 using internal::IsHighSurrogate;
@@ -33,9 +36,6 @@ constexpr const char* kValueMember = "value";
 
 constexpr const char* kMissingLowSurrogate = "Could not read lower utf-16 surrogate pair.";
 constexpr const char* kNotLowSurrogate = "Not a lower utf-16 surrogate pair.";
-
-
-bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
 // Reads one value at a position of the document and leaves the position after what it took.
 // Open containers live on an explicit stack, so nesting depth costs heap, never call stack.
@@ -138,7 +138,7 @@ private:
         if (Take('"')) {
             return ReadString();
         }
-        if (Next('-') || (!AtEnd() && IsDigit(text[position]))) {
+        if (Next('-') || (!AtEnd() && IsDecimalDigit(text[position]))) {
             return ReadNumber();
         }
         return {};
@@ -224,7 +224,7 @@ private:
     char16_t ReadHexUnit() {
         char16_t unit = 0;
         for (size_t i = 0; i < kHexDigits; ++i) {
-            unit = static_cast<char16_t>(unit << 4 | HttpUtils::HexToNibble(text[position++]));
+            unit = static_cast<char16_t>(unit << 4 | HexDigitValue(text[position++]));
         }
         return unit;
     }
@@ -237,7 +237,7 @@ private:
         bool signTaken = false;  // since the start, or since the exponent letter
         for (; !AtEnd(); ++position) {
             const char ch = text[position];
-            if (IsDigit(ch)) {
+            if (IsDecimalDigit(ch)) {
                 continue;
             }
             if (ch == '.' && !point) {

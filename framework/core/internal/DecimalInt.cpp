@@ -2,12 +2,9 @@
 
 #include <limits>
 
+#include "framework/core/internal/Ascii.hpp"
+
 namespace Velmor::Framework::internal {
-namespace {
-
-bool IsCSpace(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
-
-}  // namespace
 
 std::optional<int32_t> ReadDecimalInt32(std::string_view text) {
     size_t i = 0;
@@ -23,7 +20,7 @@ std::optional<int32_t> ReadDecimalInt32(std::string_view text) {
     constexpr int64_t kLargestMagnitude = int64_t{std::numeric_limits<int32_t>::max()} + 1;
     const size_t firstDigit = i;
     int64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    for (; i < text.size() && IsDecimalDigit(text[i]); ++i) {
         magnitude = magnitude * 10 + (text[i] - '0');
         if (magnitude > kLargestMagnitude) {
             return std::nullopt;
