@@ -39,7 +39,7 @@ const std::string& Page() {
 }
 
 std::shared_ptr<TextStreams::TextReader> ReaderOver(const std::string& text) {
-    auto stream = std::make_shared<Streams::MemoryStream>(true);
+    auto stream = std::make_shared<Streams::MemoryStream>(/*writable=*/true);
     stream->GetBuffer().assign(text.begin(), text.end());
     return std::make_shared<TextStreams::StreamReader>(stream);
 }
@@ -113,7 +113,7 @@ void BM_ConvertAndEncode(benchmark::State& state) {
         auto token = Velmor::PageTree::Html2JToken(std::move(root));
         // Written in pieces, as the program writes it; the pieces are only counted here.
         documentBytes = 0;
-        Serialization::Json::Json::EncodeTo(token, true, [&documentBytes](std::string_view piece) {
+        Serialization::Json::Json::EncodeTo(token, /*indent=*/true, [&documentBytes](std::string_view piece) {
             benchmark::DoNotOptimize(piece.data());
             documentBytes += piece.size();
         });

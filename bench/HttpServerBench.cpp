@@ -19,7 +19,7 @@ using Velmor::Testing::TestHttpServer;
 constexpr size_t kBodySize = 10 * 1000 * 1000;
 
 std::shared_ptr<Streams::MemoryStream> BigBody() {
-    auto body = std::make_shared<Streams::MemoryStream>(false);
+    auto body = std::make_shared<Streams::MemoryStream>(/*writable=*/false);
     body->GetBuffer().assign(kBodySize, 'b');
     return body;
 }

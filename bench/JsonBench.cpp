@@ -105,12 +105,16 @@ void EncodeFreshDocument(benchmark::State& state, bool indent) {
     ReportBytes(state, bytes);
 }
 
-void BM_EncodeCompact(benchmark::State& state) { EncodeRepeatedly(state, BuildDocument(kSections), false); }
-void BM_EncodeIndented(benchmark::State& state) { EncodeRepeatedly(state, BuildDocument(kSections), true); }
-void BM_EncodeSmallCompact(benchmark::State& state) { EncodeRepeatedly(state, BuildDocument(kSmallSections), false); }
-void BM_EncodeSmallIndented(benchmark::State& state) { EncodeRepeatedly(state, BuildDocument(kSmallSections), true); }
-void BM_EncodeFreshCompact(benchmark::State& state) { EncodeFreshDocument(state, false); }
-void BM_EncodeFreshIndented(benchmark::State& state) { EncodeFreshDocument(state, true); }
+void BM_EncodeCompact(benchmark::State& state) { EncodeRepeatedly(state, BuildDocument(kSections), /*indent=*/false); }
+void BM_EncodeIndented(benchmark::State& state) { EncodeRepeatedly(state, BuildDocument(kSections), /*indent=*/true); }
+void BM_EncodeSmallCompact(benchmark::State& state) {
+    EncodeRepeatedly(state, BuildDocument(kSmallSections), /*indent=*/false);
+}
+void BM_EncodeSmallIndented(benchmark::State& state) {
+    EncodeRepeatedly(state, BuildDocument(kSmallSections), /*indent=*/true);
+}
+void BM_EncodeFreshCompact(benchmark::State& state) { EncodeFreshDocument(state, /*indent=*/false); }
+void BM_EncodeFreshIndented(benchmark::State& state) { EncodeFreshDocument(state, /*indent=*/true); }
 
 // Nesting depth must not change the cost per byte.
 void BM_EncodeDeepIndented(benchmark::State& state) {
@@ -120,7 +124,7 @@ void BM_EncodeDeepIndented(benchmark::State& state) {
         outer.Add(std::move(value));
         value = std::move(outer);
     }
-    EncodeRepeatedly(state, value, true);
+    EncodeRepeatedly(state, value, /*indent=*/true);
 }
 
 }  // namespace

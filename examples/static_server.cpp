@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     VF_Init();  // before the server: its listener accepts only while the runtime is running
-    Http::HttpServer server(argc > 2 ? std::stoi(argv[2]) : 8080, std::make_shared<StaticFiles>(argv[1]), true, false);
+    Http::HttpServer server(argc > 2 ? std::stoi(argv[2]) : 8080, std::make_shared<StaticFiles>(argv[1]),
+                            /*print=*/true, /*last=*/false);
     server.StartAccepting();
     VF_RunEventLoop();  // until Ctrl-C
 }

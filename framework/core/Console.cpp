@@ -40,7 +40,8 @@ struct ConsoleHelpers {
 };
 
 // Constant-initialised, so that they hold before any other file's static initialiser runs.
-constinit ConsoleHelpers consoleHelpers{false, false, true, kTerminalDefault};
+constinit ConsoleHelpers consoleHelpers{
+    .canonical = false, .echo = false, .signals = true, .textAttributes = kTerminalDefault};
 constinit std::atomic<TextAttributes> currentAttributes{kTerminalDefault};
 constinit std::atomic<bool> vt100_inverted{false};
 
@@ -105,13 +106,13 @@ void ApplyRenditionValue(ColorChange& change, int32_t value) {
     } else if (value == 7 || value == 27) {
         change.Invert(value == 7);
     } else if (value >= 30 && value <= 37) {
-        change.Color(colorOf(value - 30), false, false);
+        change.Color(colorOf(value - 30), /*bright=*/false, /*background=*/false);
     } else if (value >= 40 && value <= 47) {
-        change.Color(colorOf(value - 40), false, true);
+        change.Color(colorOf(value - 40), /*bright=*/false, /*background=*/true);
     } else if (value >= 90 && value <= 97) {
-        change.Color(colorOf(value - 90), true, false);
+        change.Color(colorOf(value - 90), /*bright=*/true, /*background=*/false);
     } else if (value >= 100 && value <= 107) {
-        change.Color(colorOf(value - 100), true, true);
+        change.Color(colorOf(value - 100), /*bright=*/true, /*background=*/true);
     }
 }
 
@@ -220,13 +221,13 @@ bool Console::SetSignals(bool) { return false; }
 
 void Console::SetForegroundColor(ConsoleColor color, bool bright) {
     ColorChange change;
-    change.Color(color, bright, false);
+    change.Color(color, bright, /*background=*/false);
     change.Commit();
 }
 
 void Console::SetBackgroundColor(ConsoleColor color, bool bright) {
     ColorChange change;
-    change.Color(color, bright, true);
+    change.Color(color, bright, /*background=*/true);
     change.Commit();
 }
 
@@ -297,33 +298,33 @@ bool Console::WriteLiteral(std::string_view text) {
     return actions.AllWritten();
 }
 
-void Console::Write(const std::string& text) { WriteToStream(text, false); }
+void Console::Write(const std::string& text) { WriteToStream(text, /*toError=*/false); }
 
-void Console::WriteView(std::string_view text) { WriteToStream(text, false); }
+void Console::WriteView(std::string_view text) { WriteToStream(text, /*toError=*/false); }
 
 void Console::WriteLine(const std::string& text) { WriteLineView(text); }
 
 void Console::WriteLineView(std::string_view text) {
-    WriteToStream(text, false);
-    WriteToStream("\n", false);
+    WriteToStream(text, /*toError=*/false);
+    WriteToStream("\n", /*toError=*/false);
 }
 
-void Console::Error(const std::string& text) { WriteToStream(text, true); }
+void Console::Error(const std::string& text) { WriteToStream(text, /*toError=*/true); }
 
-void Console::ErrorView(std::string_view text) { WriteToStream(text, true); }
+void Console::ErrorView(std::string_view text) { WriteToStream(text, /*toError=*/true); }
 
 void Console::ErrorLine(const std::string& text) { ErrorLineView(text); }
 
 void Console::ErrorLineView(std::string_view text) {
-    WriteToStream(text, true);
-    WriteToStream("\n", true);
+    WriteToStream(text, /*toError=*/true);
+    WriteToStream("\n", /*toError=*/true);
 }
 
 // ---- Progress line ---------------------------------------------------------------------------
 
 void Console::ProgressBar(double fraction) {
     const double p = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
-    WriteToStream("\r", false);
+    WriteToStream("\r", /*toError=*/false);
     if (IsTTY()) {
         const int cells = GetSize().first - 1 - kProgressBarMargin;
         if (cells > 0) {
@@ -332,11 +333,11 @@ void Console::ProgressBar(double fraction) {
             bar.append(static_cast<size_t>(filled), '=');
             bar.append(static_cast<size_t>(cells - filled), ' ');
             bar += "\x1b[0m] ";
-            WriteToStream(bar, false);
+            WriteToStream(bar, /*toError=*/false);
         }
     }
     const int percent = static_cast<int>(p * 100.0);
-    WriteToStream(Http::HttpUtils::LeftPad(std::to_string(percent) + "%", kPercentWidth, ' '), false);
+    WriteToStream(Http::HttpUtils::LeftPad(std::to_string(percent) + "%", kPercentWidth, ' '), /*toError=*/false);
     Flush();
 }
 

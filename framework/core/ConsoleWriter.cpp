@@ -17,8 +17,8 @@ void ConsoleWriter::WriteData(const char* data, uint64_t length) {
     }
 }
 
-ConsoleWriter StdOut() { return ConsoleWriter(false); }
+ConsoleWriter StdOut() { return ConsoleWriter(/*isError=*/false); }
 
-ConsoleWriter StdErr() { return ConsoleWriter(true); }
+ConsoleWriter StdErr() { return ConsoleWriter(/*isError=*/true); }
 
 }  // namespace Velmor::Framework::TextStreams

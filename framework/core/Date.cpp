@@ -322,7 +322,7 @@ bool DateTime::TryParseHttpDate(std::string_view text, DateTime& out) {
         !TryReadInt(clock[2], parsedSecond)) {
         return false;
     }
-    out.Set(parsedYear, parsedMonth, parsedDay, parsedHour, parsedMinute, parsedSecond, false);
+    out.Set(parsedYear, parsedMonth, parsedDay, parsedHour, parsedMinute, parsedSecond, /*isLocal=*/false);
     return true;
 }
 

@@ -102,7 +102,7 @@ char HttpUtils::NibbleToHex(uint8_t nibble, bool upper) {
 uint8_t HttpUtils::HexToNibble(char digit) { return internal::HexDigitValue(digit); }
 
 void HttpUtils::BytesToHex(std::string& out, const std::vector<uint8_t>& bytes) {
-    BytesToHex(out, bytes, false);
+    BytesToHex(out, bytes, /*upper=*/false);
 }
 
 void HttpUtils::BytesToHex(std::string& out, const std::vector<uint8_t>& bytes, bool upper) {

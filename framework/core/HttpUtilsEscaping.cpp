@@ -242,9 +242,9 @@ std::string HttpUtils::UrlPathEncode(std::string_view text, bool keepSpaces) {
     return out;
 }
 
-std::string HttpUtils::UrlDecode(std::string_view text) { return PercentDecode(text, true); }
+std::string HttpUtils::UrlDecode(std::string_view text) { return PercentDecode(text, /*plusIsSpace=*/true); }
 
-std::string HttpUtils::UrlPathDecode(std::string_view text) { return PercentDecode(text, false); }
+std::string HttpUtils::UrlPathDecode(std::string_view text) { return PercentDecode(text, /*plusIsSpace=*/false); }
 
 std::string HttpUtils::HtmlEncode(std::string_view text) {
     std::string out;

@@ -162,7 +162,7 @@ template class ShaDigest<Sha512Context>;
 bool HaveCrypto() { return true; }
 
 bool Sha1::Start() {
-    Begin(false);
+    Begin(/*variant=*/false);
     return true;
 }
 

@@ -79,7 +79,7 @@ std::shared_ptr<NetworkStream> AcceptFrom(int sock, std::string& ip, uint16_t& p
     if (accepted < 0) return nullptr;
     ip = StringifyIP(reinterpret_cast<sockaddr*>(&address));
     port = PeerPort(address);
-    return std::make_shared<NetworkStream>(accepted, true);
+    return std::make_shared<NetworkStream>(accepted, /*owns=*/true);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -505,7 +505,7 @@ TcpServer::TcpServer(uint16_t port, int backlog) {
         Close();
         return;
     }
-    Listen(backlog, true);
+    Listen(backlog, /*printFailure=*/true);
 }
 
 TcpServer::TcpServer(int backlog) : TcpServer(static_cast<uint16_t>(0), backlog) {}
@@ -521,7 +521,7 @@ TcpServer::TcpServer(std::string ip, uint16_t port, int backlog) {
         Close();
         return;
     }
-    Listen(backlog, false);
+    Listen(backlog, /*printFailure=*/false);
 }
 
 TcpServer::TcpServer(std::string path, int backlog) {
@@ -534,7 +534,7 @@ TcpServer::TcpServer(std::string path, int backlog) {
         Close();
         return;
     }
-    Listen(backlog, true);
+    Listen(backlog, /*printFailure=*/true);
 }
 
 void TcpServer::Listen(int backlog, bool printFailure) {

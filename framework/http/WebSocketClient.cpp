@@ -67,10 +67,10 @@ void WebSocketUnixSocketClient(std::string unixSocket, std::string url, HttpDict
 
     HttpResponse response(request);
     if (!HandshakePassed(response, key)) {
-        onHandshake(response.responseHeaders, false);
+        onHandshake(response.responseHeaders, /*passed=*/false);
         return;
     }
-    if (!onHandshake(response.responseHeaders, true)) return;
+    if (!onHandshake(response.responseHeaders, /*passed=*/true)) return;
     std::shared_ptr<Streams::Stream> connection = response.GetInternalStream();
     // A session may stay quiet for as long as both ends like; its writes stay bounded.
     connection->SetRecvTimeout(uint64_t{0});

@@ -60,7 +60,7 @@ std::string VF_GetExecutableName() {
 }
 
 void VF_ConnectToSelf(uint16_t port) {
-    Streams::NetworkStream connection("127.0.0.1", port, false, false, false);
+    Streams::NetworkStream connection("127.0.0.1", port, /*datagram=*/false, /*broadcast=*/false, /*flag=*/false);
 }
 
 }  // namespace Velmor::Framework

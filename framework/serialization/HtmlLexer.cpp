@@ -97,7 +97,7 @@ void HtmlLexer::Flush() {
     if (buffer.empty()) {
         return;
     }
-    EmitBuffer(HtmlLexTokenType::TextRun, false);
+    EmitBuffer(HtmlLexTokenType::TextRun, /*raw=*/false);
     if (inTag && !inEndTag && tagName.empty()) {
         tagName = Token(available - 1).text;
     }
@@ -232,7 +232,7 @@ void HtmlLexer::AfterLessThan(int next) {
 void HtmlLexer::ReadQuoted(char quote) {
     AppendUntil(quote);
     Take();  // the closing quote, or nothing at the end of the input
-    EmitBuffer(HtmlLexTokenType::QuotedString, false);
+    EmitBuffer(HtmlLexTokenType::QuotedString, /*raw=*/false);
 }
 
 void HtmlLexer::SkipComment() {
@@ -264,7 +264,7 @@ void HtmlLexer::ReadRawText() {
         int next = Look();
         if (next == '/') {
             Take();
-            EmitBuffer(HtmlLexTokenType::TextRun, true);
+            EmitBuffer(HtmlLexTokenType::TextRun, /*raw=*/true);
             inTag = true;
             inEndTag = true;
             Emit(HtmlLexTokenType::Symbol, "</");

@@ -66,7 +66,7 @@ TEST(BufferedStreamTest, WritesPassThroughAndNothingSeeksOrFlushesTheInnerStream
 }
 
 TEST(BufferedStreamTest, LengthIsZeroEvenOverASeekableStream) {
-    auto inner = std::make_shared<MemoryStream>(true);
+    auto inner = std::make_shared<MemoryStream>(/*writable=*/true);
     inner->GetBuffer().assign(10, 'm');
     BufferedStream stream(inner, 4);
     EXPECT_EQ(stream.GetLength(), 0);
@@ -74,7 +74,7 @@ TEST(BufferedStreamTest, LengthIsZeroEvenOverASeekableStream) {
 }
 
 TEST(BufferedStreamTest, ClosePassesToTheInnerStream) {
-    auto inner = std::make_shared<MemoryStream>(true);
+    auto inner = std::make_shared<MemoryStream>(/*writable=*/true);
     inner->GetBuffer().assign(3, 'm');
     BufferedStream stream(inner, 4);
     stream.Close();

@@ -166,8 +166,8 @@ TEST(ConsoleFileOutputTest, TerminalOperationsWriteNothingAndReportNoTerminal) {
         setEcho = Console::SetEcho(false);
         signals = Console::GetSignals();
         size = Console::GetSize();
-        Console::SetForegroundColor(ConsoleColor::Red, true);
-        Console::SetBackgroundColor(ConsoleColor::Blue, false);
+        Console::SetForegroundColor(ConsoleColor::Red, /*bright=*/true);
+        Console::SetBackgroundColor(ConsoleColor::Blue, /*bright=*/false);
         Console::SetInvertedColors(true);
         Console::Reset();
         Console::SetPosition(3, 4);
@@ -194,7 +194,7 @@ TEST(ConsoleWriterTest, WritesThroughTheTranslatorToItsStream) {
         lineFeedWriter.newline.assign(1, '\n');
         lineFeedWriter.WriteLine(int64_t{-42});
         TextStreams::StdErr().Write("e");
-        TextStreams::ConsoleWriter(true).WriteLine();
+        TextStreams::ConsoleWriter(/*isError=*/true).WriteLine();
     });
     // The writer's own "\r\n" passes the translator, which turns its line feed into another CRLF.
     EXPECT_EQ(output.out, "ab\r\r\n-42\r\n");
@@ -259,7 +259,7 @@ TEST(ConsoleTerminalOutputTest, LiteralTextCannotDriveTheTerminal) {
         EXPECT_TRUE(written) << c.name;
     }
     const std::string around = RunOnTerminal([] {
-        Console::SetForegroundColor(ConsoleColor::Green, false);
+        Console::SetForegroundColor(ConsoleColor::Green, /*bright=*/false);
         Console::WriteLiteral(kEsc + "[0m");
         Console::Write(kEsc + "[31mx");
     });
@@ -274,18 +274,21 @@ TEST(ConsoleTerminalOutputTest, ColourOperationsEmitTheResultingRendition) {
     };
     const auto sgr = [](const std::string& parameters) { return kEsc + "[" + parameters + "m"; };
     const std::vector<Case> cases = {
-        {"red text", [] { Console::SetForegroundColor(ConsoleColor::Red, false); }, sgr("0;31")},
-        {"bright red text", [] { Console::SetForegroundColor(ConsoleColor::Red, true); }, sgr("0;91")},
-        {"yellow is red and green", [] { Console::SetForegroundColor(ConsoleColor::Yellow, false); }, sgr("0;33")},
-        {"magenta is red and blue", [] { Console::SetForegroundColor(ConsoleColor::Magenta, false); }, sgr("0;35")},
-        {"blue background", [] { Console::SetBackgroundColor(ConsoleColor::Blue, false); }, sgr("0;44")},
-        {"bright cyan background", [] { Console::SetBackgroundColor(ConsoleColor::Cyan, true); }, sgr("0;106")},
-        {"colour above 7 is black", [] { Console::SetForegroundColor(static_cast<ConsoleColor>(9), true); },
+        {"red text", [] { Console::SetForegroundColor(ConsoleColor::Red, /*bright=*/false); }, sgr("0;31")},
+        {"bright red text", [] { Console::SetForegroundColor(ConsoleColor::Red, /*bright=*/true); }, sgr("0;91")},
+        {"yellow is red and green", [] { Console::SetForegroundColor(ConsoleColor::Yellow, /*bright=*/false); },
+         sgr("0;33")},
+        {"magenta is red and blue", [] { Console::SetForegroundColor(ConsoleColor::Magenta, /*bright=*/false); },
+         sgr("0;35")},
+        {"blue background", [] { Console::SetBackgroundColor(ConsoleColor::Blue, /*bright=*/false); }, sgr("0;44")},
+        {"bright cyan background", [] { Console::SetBackgroundColor(ConsoleColor::Cyan, /*bright=*/true); },
+         sgr("0;106")},
+        {"colour above 7 is black", [] { Console::SetForegroundColor(static_cast<ConsoleColor>(9), /*bright=*/true); },
          sgr("0;90")},
         {"both planes",
          [] {
-             Console::SetForegroundColor(ConsoleColor::White, false);
-             Console::SetBackgroundColor(ConsoleColor::Green, false);
+             Console::SetForegroundColor(ConsoleColor::White, /*bright=*/false);
+             Console::SetBackgroundColor(ConsoleColor::Green, /*bright=*/false);
          },
          sgr("0;37") + sgr("0;37;42")},
         {"inverting default colours uses reverse video", [] { Console::SetInvertedColors(true); }, sgr("0;7")},
@@ -299,19 +302,19 @@ TEST(ConsoleTerminalOutputTest, ColourOperationsEmitTheResultingRendition) {
         {"text colour while inverted colours the background",
          [] {
              Console::SetInvertedColors(true);
-             Console::SetForegroundColor(ConsoleColor::Red, false);
+             Console::SetForegroundColor(ConsoleColor::Red, /*bright=*/false);
          },
          sgr("0;7") + sgr("0;31;7")},
         {"background colour while inverted colours the text",
          [] {
              Console::SetInvertedColors(true);
-             Console::SetBackgroundColor(ConsoleColor::Red, false);
+             Console::SetBackgroundColor(ConsoleColor::Red, /*bright=*/false);
          },
          sgr("0;7") + sgr("0;41;7")},
         {"explicit colours are exchanged",
          [] {
-             Console::SetForegroundColor(ConsoleColor::Red, false);
-             Console::SetBackgroundColor(ConsoleColor::Blue, true);
+             Console::SetForegroundColor(ConsoleColor::Red, /*bright=*/false);
+             Console::SetBackgroundColor(ConsoleColor::Blue, /*bright=*/true);
              Console::SetInvertedColors(true);
              Console::SetInvertedColors(false);
          },
@@ -320,7 +323,7 @@ TEST(ConsoleTerminalOutputTest, ColourOperationsEmitTheResultingRendition) {
          [] {
              Console::SetInvertedColors(true);
              Console::Reset();
-             Console::SetForegroundColor(ConsoleColor::Red, false);
+             Console::SetForegroundColor(ConsoleColor::Red, /*bright=*/false);
          },
          sgr("0;7") + sgr("0") + sgr("0;31")},
         {"rendition 7 and 27 invert like the calls",
@@ -329,7 +332,7 @@ TEST(ConsoleTerminalOutputTest, ColourOperationsEmitTheResultingRendition) {
         {"one sequence, one rendition", [] { Console::Write(kEsc + "[0;7;27;33;44m"); }, sgr("0;33;44")},
         {"bar colours sit on the start background",
          [] {
-             Console::SetBackgroundColor(ConsoleColor::Blue, false);
+             Console::SetBackgroundColor(ConsoleColor::Blue, /*bright=*/false);
              Console::Write(kEsc + "[0;32mX" + kEsc + "[0m");
          },
          sgr("0;44") + sgr("0;32") + "X" + sgr("0")},
@@ -502,7 +505,7 @@ TEST(ConsoleLifecycleTest, ExitRestoresModesAndColoursFoundAtStart) {
         [] {
             Console::SetCanonical(false);
             Console::SetEcho(false);
-            Console::SetForegroundColor(ConsoleColor::Red, false);
+            Console::SetForegroundColor(ConsoleColor::Red, /*bright=*/false);
             Console::Write("child");
         },
         &terminal);

@@ -18,8 +18,8 @@ struct Fields {
     int32_t year, month, day, hour, minute, second;
 };
 
-DateTime Utc(Fields f) { return DateTime(f.year, f.month, f.day, f.hour, f.minute, f.second, false); }
-DateTime Local(Fields f) { return DateTime(f.year, f.month, f.day, f.hour, f.minute, f.second, true); }
+DateTime Utc(Fields f) { return DateTime(f.year, f.month, f.day, f.hour, f.minute, f.second, /*isLocal=*/false); }
+DateTime Local(Fields f) { return DateTime(f.year, f.month, f.day, f.hour, f.minute, f.second, /*isLocal=*/true); }
 
 // "YYYY-MM-DD HH:MM:SS L" with L the local/UTC mark, so one comparison covers all fields.
 std::string Describe(const DateTime& date) {
@@ -81,7 +81,7 @@ TEST(DateTimeTest, ConvertsSecondsToFieldsAndBack) {
         EXPECT_EQ(date.ToEpochNoConvert(), c.seconds);
         EXPECT_EQ(date.ToEpoch(), c.seconds);
 
-        DateTime reused(2001, 2, 3, 4, 5, 6, false);
+        DateTime reused(2001, 2, 3, 4, 5, 6, /*isLocal=*/false);
         reused.Set(c.seconds);
         EXPECT_EQ(Describe(reused), c.fields);
     }
@@ -90,7 +90,7 @@ TEST(DateTimeTest, ConvertsSecondsToFieldsAndBack) {
 TEST(DateTimeTest, DefaultsAndPlainAccess) {
     EXPECT_EQ(Describe(DateTime()), "1970-01-01 00:00:00 UTC");
 
-    DateTime date(2024, 5, 6, 7, 8, 9, true);
+    DateTime date(2024, 5, 6, 7, 8, 9, /*isLocal=*/true);
     EXPECT_EQ(date.Year(), 2024);
     EXPECT_EQ(date.Month(), 5);
     EXPECT_EQ(date.Day(), 6);
@@ -109,17 +109,17 @@ TEST(DateTimeTest, DefaultsAndPlainAccess) {
     EXPECT_EQ(date.Minute(), 8);
 
     // The mark is kept by the conversion that ignores it.
-    DateTime marked(2000, 1, 1, 0, 0, 0, true);
+    DateTime marked(2000, 1, 1, 0, 0, 0, /*isLocal=*/true);
     marked.FromEpochNoConvert(86400);
     EXPECT_EQ(Describe(marked), "1970-01-02 00:00:00 local");
     EXPECT_EQ(marked.ToEpochNoConvert(), 86400);
 }
 
 TEST(DateTimeTest, FormatsPatterns) {
-    const DateTime early(5, 3, 7, 9, 5, 1, false);       // a Monday
-    const DateTime sunday(2024, 11, 3, 0, 0, 0, false);  // a Sunday
-    const DateTime noon(2024, 2, 29, 12, 30, 0, false);  // a Thursday
-    const DateTime evening(1999, 12, 31, 23, 59, 58, true);
+    const DateTime early(5, 3, 7, 9, 5, 1, /*isLocal=*/false);       // a Monday
+    const DateTime sunday(2024, 11, 3, 0, 0, 0, /*isLocal=*/false);  // a Sunday
+    const DateTime noon(2024, 2, 29, 12, 30, 0, /*isLocal=*/false);  // a Thursday
+    const DateTime evening(1999, 12, 31, 23, 59, 58, /*isLocal=*/true);
     struct Case {
         const char* name;
         const DateTime& date;
@@ -158,7 +158,7 @@ TEST(DateTimeTest, FormatsPatterns) {
 }
 
 TEST(DateTimeTest, FormatsNumbersOutsideTheirWidths) {
-    DateTime date(-5, 1, 1, 0, 0, 0, false);
+    DateTime date(-5, 1, 1, 0, 0, 0, /*isLocal=*/false);
     EXPECT_EQ(date.ToString("%Y|%y|%C"), "00-5|-5|00");
     date.SetYear(12345);
     EXPECT_EQ(date.ToString("%Y"), "12345");
@@ -175,7 +175,7 @@ TEST(DateTimeTest, NamesStayInsideTheirTables) {
     const int32_t extremes[] = {0, 13, -1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
     for (int32_t month : extremes) {
         SCOPED_TRACE(month);
-        DateTime date(2024, month, 1, 0, 0, 0, false);
+        DateTime date(2024, month, 1, 0, 0, 0, /*isLocal=*/false);
         EXPECT_EQ(date.ToString("[%B][%b][%h]"), "[][][]");
         int weekday = date.DayOfWeek();
         EXPECT_GE(weekday, 0);
@@ -190,7 +190,7 @@ TEST(DateTimeTest, ExtremeFieldsFormatAndConvertSafely) {
     const std::string allDirectives = "%%%A%a%B%b%C%c%D%d%e%F%H%h%I%M%m%n%p%R%r%S%T%t%u%w%Y%y";
     for (int32_t value : {kMax, kMin}) {
         SCOPED_TRACE(value);
-        DateTime date(value, value, value, value, value, value, false);
+        DateTime date(value, value, value, value, value, value, /*isLocal=*/false);
         EXPECT_FALSE(date.ToString(allDirectives).empty());
         EXPECT_FALSE(date.ToHttpDate().empty());
         (void)date.ToEpoch();
@@ -230,7 +230,7 @@ TEST(DateTimeTest, ParsesHttpDates) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        DateTime date(2000, 1, 1, 0, 0, 0, true);
+        DateTime date(2000, 1, 1, 0, 0, 0, /*isLocal=*/true);
         ASSERT_TRUE(DateTime::TryParseHttpDate(c.text, date));
         EXPECT_EQ(Describe(date), c.fields);
 
@@ -268,7 +268,7 @@ TEST(DateTimeTest, RejectsOtherTextsAndKeepsTheTarget) {
         {"rfc 850 form", "Sunday, 06-Nov-94 08:49:37 GMT"},
         {"asctime form", "Sun Nov  6 08:49:37 1994"},
     };
-    const DateTime original(2012, 3, 4, 5, 6, 7, true);
+    const DateTime original(2012, 3, 4, 5, 6, 7, /*isLocal=*/true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DateTime date = original;
@@ -286,7 +286,7 @@ TEST(DateTimeTest, SurvivesArbitraryHttpDateInput) {
     std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> length(0, 40);
     const std::string valid = "Sun, 06 Nov 1994 08:49:37 GMT";
-    const DateTime untouched(2012, 3, 4, 5, 6, 7, true);
+    const DateTime untouched(2012, 3, 4, 5, 6, 7, /*isLocal=*/true);
     int parsed = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string text;
@@ -431,7 +431,7 @@ TEST_F(ZoneTest, TellsTheCurrentTime) {
     int64_t before = time(nullptr);
     DateTime utc = DateTime::NowUTC();
     DateTime local = DateTime::Now();
-    DateTime setUtc(5, 5, 5, 5, 5, 5, true);
+    DateTime setUtc(5, 5, 5, 5, 5, 5, /*isLocal=*/true);
     setUtc.SetToNowUTC();
     DateTime setLocal;
     setLocal.SetToNow();

@@ -50,7 +50,7 @@ TEST(FileStreamTest, ModeTextSetsTheThreeFlags) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("mode \"") + c.mode + "\"");
-        FileStream stream(std::tmpfile(), true, "r", false);
+        FileStream stream(std::tmpfile(), /*owns=*/true, "r", /*canSeek=*/false);
         stream.SetMode(c.mode);
         EXPECT_EQ(stream.CanRead(), c.canRead);
         EXPECT_EQ(stream.CanWrite(), c.canWrite);
@@ -59,7 +59,7 @@ TEST(FileStreamTest, ModeTextSetsTheThreeFlags) {
 }
 
 TEST(FileStreamTest, WrappedFileTakesSeekFlagFromArgument) {
-    FileStream stream(std::tmpfile(), true, "r", false);
+    FileStream stream(std::tmpfile(), /*owns=*/true, "r", /*canSeek=*/false);
     EXPECT_TRUE(stream.CanRead());
     EXPECT_FALSE(stream.CanSeek());
 }
@@ -179,7 +179,7 @@ TEST(FileStreamTest, ClosedStreamCanDoNothing) {
 TEST(FileStreamTest, StreamThatDoesNotOwnItsFileLeavesItOpen) {
     FILE* file = std::tmpfile();
     {
-        FileStream stream(file, false, "w+", true);
+        FileStream stream(file, /*owns=*/false, "w+", /*canSeek=*/true);
         stream.Close();
         EXPECT_TRUE(stream.CanWrite());
         EXPECT_EQ(WriteText(stream, "kept"), 4u);
@@ -194,7 +194,7 @@ TEST(FileStreamTest, StreamThatDoesNotOwnItsFileLeavesItOpen) {
 }
 
 TEST(FileStreamTest, StandardOutputSurvivesClose) {
-    FileStream out(stdout, false, "w", true);
+    FileStream out(stdout, /*owns=*/false, "w", /*canSeek=*/true);
     out.Close();
     EXPECT_TRUE(out.CanWrite());
 }

@@ -34,9 +34,9 @@ TEST(HttpUtilsEscapingTest, UrlEncodeTable) {
 }
 
 TEST(HttpUtilsEscapingTest, UrlPathEncodeKeepsSlashAndOptionallySpaces) {
-    EXPECT_EQ(HttpUtils::UrlPathEncode("x y&z=w/\xC3\xA9", false), "x%20y%26z%3dw/%c3%a9");
-    EXPECT_EQ(HttpUtils::UrlPathEncode("x y&z=w/\xC3\xA9", true), "x y%26z%3dw/%c3%a9");
-    EXPECT_EQ(HttpUtils::UrlPathEncode("a+b~", false), "a%2bb~");
+    EXPECT_EQ(HttpUtils::UrlPathEncode("x y&z=w/\xC3\xA9", /*keepSpaces=*/false), "x%20y%26z%3dw/%c3%a9");
+    EXPECT_EQ(HttpUtils::UrlPathEncode("x y&z=w/\xC3\xA9", /*keepSpaces=*/true), "x y%26z%3dw/%c3%a9");
+    EXPECT_EQ(HttpUtils::UrlPathEncode("a+b~", /*keepSpaces=*/false), "a%2bb~");
 }
 
 TEST(HttpUtilsEscapingTest, UrlDecodeTable) {

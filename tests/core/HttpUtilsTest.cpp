@@ -121,12 +121,12 @@ TEST(HttpUtilsTest, HexDigits) {
     EXPECT_EQ(HttpUtils::NibbleToHex(0), '0');
     EXPECT_EQ(HttpUtils::NibbleToHex(11), 'b');
     EXPECT_EQ(HttpUtils::NibbleToHex(0xFB), 'b');  // only the low four bits count
-    EXPECT_EQ(HttpUtils::NibbleToHex(11, true), 'B');
-    EXPECT_EQ(HttpUtils::NibbleToHex(9, true), '9');
+    EXPECT_EQ(HttpUtils::NibbleToHex(11, /*upper=*/true), 'B');
+    EXPECT_EQ(HttpUtils::NibbleToHex(9, /*upper=*/true), '9');
     for (int value = 0; value < 16; ++value) {
         const auto nibble = static_cast<uint8_t>(value);
         EXPECT_EQ(HttpUtils::HexToNibble(HttpUtils::NibbleToHex(nibble)), nibble);
-        EXPECT_EQ(HttpUtils::HexToNibble(HttpUtils::NibbleToHex(nibble, true)), nibble);
+        EXPECT_EQ(HttpUtils::HexToNibble(HttpUtils::NibbleToHex(nibble, /*upper=*/true)), nibble);
     }
     for (char bad : {'g', 'G', '/', ':', '@', ' ', '\0', '\xFF'}) EXPECT_EQ(HttpUtils::HexToNibble(bad), 0) << int(bad);
 }
@@ -135,12 +135,12 @@ TEST(HttpUtilsTest, BytesToHexReplacesOut) {
     std::string out = "sixchr";
     HttpUtils::BytesToHex(out, Bytes{0x0A, 0xFF});
     EXPECT_EQ(out, "0aff");
-    HttpUtils::BytesToHex(out, Bytes{0x0A, 0xFF}, true);
+    HttpUtils::BytesToHex(out, Bytes{0x0A, 0xFF}, /*upper=*/true);
     EXPECT_EQ(out, "0AFF");
     HttpUtils::BytesToHex(out, Bytes{});
     EXPECT_EQ(out, "");
     EXPECT_EQ(HttpUtils::BytesToHex(Bytes{0x00, 0x10, 0xAB}), "0010ab");
-    EXPECT_EQ(HttpUtils::BytesToHex(Bytes{0xAB}, true), "AB");
+    EXPECT_EQ(HttpUtils::BytesToHex(Bytes{0xAB}, /*upper=*/true), "AB");
 }
 
 TEST(HttpUtilsTest, HexToBytesTable) {

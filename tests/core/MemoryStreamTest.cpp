@@ -16,7 +16,7 @@ void Write(MemoryStream& stream, const std::string& text) {
 }
 
 TEST(MemoryStreamTest, ReadsBackWhatWasWrittenAndStaysOpenAtTheEnd) {
-    MemoryStream stream(true);
+    MemoryStream stream(/*writable=*/true);
     Write(stream, "abc");
     stream.Seek(0, SeekOrigin::Begin);
     uint8_t buffer[10] = {};
@@ -27,7 +27,7 @@ TEST(MemoryStreamTest, ReadsBackWhatWasWrittenAndStaysOpenAtTheEnd) {
 }
 
 TEST(MemoryStreamTest, WriteBeyondTheEndFillsTheGapWithZeros) {
-    MemoryStream stream(true);
+    MemoryStream stream(/*writable=*/true);
     stream.Seek(5, SeekOrigin::Begin);
     Write(stream, "xy");
     EXPECT_EQ(stream.GetBuffer(), (Bytes{0, 0, 0, 0, 0, 'x', 'y'}));
@@ -35,7 +35,7 @@ TEST(MemoryStreamTest, WriteBeyondTheEndFillsTheGapWithZeros) {
 }
 
 TEST(MemoryStreamTest, WriteInsideOverwritesAndWriteAtTheEndAppends) {
-    MemoryStream stream(true);
+    MemoryStream stream(/*writable=*/true);
     Write(stream, "hello");
     stream.Seek(1, SeekOrigin::Begin);
     Write(stream, "EL");
@@ -46,7 +46,7 @@ TEST(MemoryStreamTest, WriteInsideOverwritesAndWriteAtTheEndAppends) {
 }
 
 TEST(MemoryStreamTest, SeekCountsFromEachOriginWithoutLimit) {
-    MemoryStream stream(true);
+    MemoryStream stream(/*writable=*/true);
     Write(stream, "0123456789");
     struct Case {
         const char* name;
@@ -72,7 +72,7 @@ TEST(MemoryStreamTest, SeekCountsFromEachOriginWithoutLimit) {
 }
 
 TEST(MemoryStreamTest, ReadOnlyStreamTakesNothing) {
-    MemoryStream stream(false);
+    MemoryStream stream(/*writable=*/false);
     uint8_t byte = 'x';
     EXPECT_EQ(stream.Write(&byte, 1), 0u);
     EXPECT_FALSE(stream.CanWrite());
@@ -82,7 +82,7 @@ TEST(MemoryStreamTest, ReadOnlyStreamTakesNothing) {
 }
 
 TEST(MemoryStreamTest, CloseEmptiesTheStreamWhichStaysUsable) {
-    MemoryStream stream(true);
+    MemoryStream stream(/*writable=*/true);
     Write(stream, "abc");
     stream.Close();
     EXPECT_EQ(stream.GetLength(), 0);
@@ -92,7 +92,7 @@ TEST(MemoryStreamTest, CloseEmptiesTheStreamWhichStaysUsable) {
 }
 
 TEST(MemoryStreamTest, WriteAtAWrappedPositionFailsWithoutCorruptingTheBytes) {
-    MemoryStream stream(true);
+    MemoryStream stream(/*writable=*/true);
     Write(stream, "ab");
     stream.Seek(-10, SeekOrigin::Begin);
     uint8_t byte = 'x';

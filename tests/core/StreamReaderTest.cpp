@@ -28,7 +28,7 @@ using Velmor::Tests::TempDir;
 using Lines = std::vector<std::string>;
 
 std::shared_ptr<MemoryStream> MemoryWith(const std::string& bytes) {
-    auto stream = std::make_shared<MemoryStream>(true);
+    auto stream = std::make_shared<MemoryStream>(/*writable=*/true);
     stream->GetBuffer().assign(bytes.begin(), bytes.end());
     return stream;
 }

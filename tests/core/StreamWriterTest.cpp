@@ -87,7 +87,7 @@ TEST(StreamWriterTest, WritesTextToTheStreamInPiecesOf1024) {
 }
 
 TEST(StreamWriterTest, StreamThatTakesNothingFailsTheWrite) {
-    StreamWriter writer(std::make_shared<MemoryStream>(false));
+    StreamWriter writer(std::make_shared<MemoryStream>(/*writable=*/false));
     try {
         writer.Write("x");
         FAIL() << "no exception";
@@ -99,15 +99,15 @@ TEST(StreamWriterTest, StreamThatTakesNothingFailsTheWrite) {
 TEST(StreamWriterTest, PathConstructorTruncatesOrAppends) {
     TempDir dir;
     auto path = dir.File("out.txt", "old\n");
-    StreamWriter(path, true).Write("more");
+    StreamWriter(path, /*append=*/true).Write("more");
     EXPECT_EQ(TempDir::Contents(path), "old\nmore");
-    StreamWriter(path, false).Write("new");
+    StreamWriter(path, /*append=*/false).Write("new");
     EXPECT_EQ(TempDir::Contents(path), "new");
 }
 
 TEST(StreamWriterTest, UnopenableFileThrowsOnTheFirstWrite) {
     TempDir dir;
-    StreamWriter writer(dir.path / "no-such-dir" / "out.txt", false);
+    StreamWriter writer(dir.path / "no-such-dir" / "out.txt", /*append=*/false);
     try {
         writer.Write("x");
         FAIL() << "no exception";

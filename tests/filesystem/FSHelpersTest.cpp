@@ -150,24 +150,24 @@ TEST_F(FSHelpersTest, WritesReplaceTheFile) {
 TEST_F(FSHelpersTest, CopyFileKeepsWhatItMustKeep) {
     dir.File("src.txt", "source");
     dir.File("dest.txt", "destination");
-    CopyFile(LocalFS, Path("src.txt"), LocalFS, Path("dest.txt"), false);
+    CopyFile(LocalFS, Path("src.txt"), LocalFS, Path("dest.txt"), /*overwrite=*/false);
     EXPECT_EQ(Contents("dest.txt"), "destination");
     EXPECT_EQ(Contents("src.txt"), "source");
 
-    CopyFile(LocalFS, Path("src.txt"), LocalFS, Path("dest.txt"), true);
+    CopyFile(LocalFS, Path("src.txt"), LocalFS, Path("dest.txt"), /*overwrite=*/true);
     EXPECT_EQ(Contents("dest.txt"), "source");
     EXPECT_EQ(Contents("src.txt"), "source");
 
-    CopyFile(LocalFS, Path("missing.txt"), LocalFS, Path("new.txt"), true);
+    CopyFile(LocalFS, Path("missing.txt"), LocalFS, Path("new.txt"), /*overwrite=*/true);
     EXPECT_FALSE(Exists("new.txt"));
 }
 
 TEST_F(FSHelpersTest, CopyFileOntoItselfKeepsTheContent) {
     dir.File("self.txt", "precious");
     std::filesystem::create_hard_link(dir.path / "self.txt", dir.path / "alias.txt");
-    CopyFile(LocalFS, Path("self.txt"), LocalFS, Path("self.txt"), true);
-    CopyFile(LocalFS, Path("self.txt"), LocalFS, Path("alias.txt"), true);
-    CopyFile(LocalFS, Path("self.txt"), LocalFS, Path("./self.txt"), [](int64_t, int64_t) {}, true);
+    CopyFile(LocalFS, Path("self.txt"), LocalFS, Path("self.txt"), /*overwrite=*/true);
+    CopyFile(LocalFS, Path("self.txt"), LocalFS, Path("alias.txt"), /*overwrite=*/true);
+    CopyFile(LocalFS, Path("self.txt"), LocalFS, Path("./self.txt"), [](int64_t, int64_t) {}, /*overwrite=*/true);
     EXPECT_EQ(Contents("self.txt"), "precious");
 }
 
@@ -181,11 +181,11 @@ TEST_F(FSHelpersTest, CopyFileFromASourceThatCannotBeReadKeepsTheDestination) {
         SCOPED_TRACE(source);
         dir.File("dest.txt", "precious");
         std::filesystem::remove(dir.path / "new.txt");
-        CopyFile(LocalFS, Path(source), LocalFS, Path("dest.txt"), true);
+        CopyFile(LocalFS, Path(source), LocalFS, Path("dest.txt"), /*overwrite=*/true);
         EXPECT_EQ(Contents("dest.txt"), "precious");
-        CopyFile(LocalFS, Path(source), LocalFS, Path("dest.txt"), [](int64_t, int64_t) {}, true);
+        CopyFile(LocalFS, Path(source), LocalFS, Path("dest.txt"), [](int64_t, int64_t) {}, /*overwrite=*/true);
         EXPECT_EQ(Contents("dest.txt"), "precious");
-        CopyFile(LocalFS, Path(source), LocalFS, Path("new.txt"), true);
+        CopyFile(LocalFS, Path(source), LocalFS, Path("new.txt"), /*overwrite=*/true);
         EXPECT_FALSE(Exists("new.txt"));
     }
 }
@@ -194,7 +194,7 @@ TEST_F(FSHelpersTest, CopyFileWithProgressReportsAndCopies) {
     dir.File("src.bin", std::string(5000, 'p'));
     std::vector<Report> reports;
     CopyFile(LocalFS, Path("src.bin"), LocalFS, Path("dest.bin"),
-             [&](int64_t copied, int64_t total) { reports.emplace_back(copied, total); }, false);
+             [&](int64_t copied, int64_t total) { reports.emplace_back(copied, total); }, /*overwrite=*/false);
     EXPECT_EQ(Contents("dest.bin"), std::string(5000, 'p'));
     EXPECT_EQ(reports, (std::vector<Report>{{4096, 5000}, {5000, 5000}, {5000, 5000}}));
 }
@@ -218,7 +218,7 @@ TEST_F(FSHelpersTest, CopyStreamProgressReports) {
          {{4096, unknown}, {5000, unknown}, {5000, 5000}},
          5000},
         {"length that cannot be told",
-         [] { return std::make_shared<SizedStream>(std::string(10, 'z'), 10, true); },
+         [] { return std::make_shared<SizedStream>(std::string(10, 'z'), 10, /*lengthThrows=*/true); },
          {{10, unknown}, {10, 10}},
          10},
         {"length -1", [] { return std::make_shared<SizedStream>(std::string(10, 'z'), -1); },
@@ -258,7 +258,7 @@ protected:
 };
 
 TEST_F(CopyDirectoryTest, CopiesEveryFolderAndFile) {
-    CopyDirectory(LocalFS, Path("src"), LocalFS, Path("dest"), false);
+    CopyDirectory(LocalFS, Path("src"), LocalFS, Path("dest"), /*overwrite=*/false);
     ExpectCopied();
     EXPECT_EQ(Contents("src/top.txt"), "top");
 }
@@ -269,7 +269,7 @@ TEST_F(CopyDirectoryTest, ProgressNamesTheSourceOfEachFile) {
                   [&](int64_t copied, int64_t total, VFSPath source) {
                       reports.emplace_back(copied, total, source.MakeRelative(root).ToString());
                   },
-                  false);
+                  /*overwrite=*/false);
     ExpectCopied();
     std::sort(reports.begin(), reports.end());
     using R = std::tuple<int64_t, int64_t, std::string>;
@@ -285,7 +285,7 @@ TEST_F(CopyDirectoryTest, ProgressNamesTheSourceOfEachFile) {
 TEST_F(CopyDirectoryTest, OverwriteFalseKeepsExistingFiles) {
     std::filesystem::create_directories(dir.path / "dest");
     dir.File("dest/top.txt", "mine");
-    CopyDirectory(LocalFS, Path("src"), LocalFS, Path("dest"), false);
+    CopyDirectory(LocalFS, Path("src"), LocalFS, Path("dest"), /*overwrite=*/false);
     EXPECT_EQ(Contents("dest/top.txt"), "mine");
     EXPECT_EQ(Contents("dest/sub/middle.txt"), "middle");
 }
@@ -293,7 +293,7 @@ TEST_F(CopyDirectoryTest, OverwriteFalseKeepsExistingFiles) {
 TEST_F(CopyDirectoryTest, LinksAreCopiedByContentAndSpecialFilesSkipped) {
     std::filesystem::create_symlink(dir.path / "src/top.txt", dir.path / "src/link.txt");
     ASSERT_EQ(LocalFS->CreateFIFO(Path("src/pipe"), 0600), 0);
-    CopyDirectory(LocalFS, Path("src"), LocalFS, Path("dest"), false);
+    CopyDirectory(LocalFS, Path("src"), LocalFS, Path("dest"), /*overwrite=*/false);
     ExpectCopied();
     EXPECT_EQ(Contents("dest/link.txt"), "top");
     EXPECT_FALSE(std::filesystem::is_symlink(dir.path / "dest/link.txt"));
@@ -323,8 +323,9 @@ TEST_F(CopyDirectoryTest, DestinationInsideTheSourceIsRefused) {
     const auto before = std::distance(std::filesystem::recursive_directory_iterator(dir.path / "src"), {});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CopyDirectory(LocalFS, Path("src"), LocalFS, Path(c.destination), true);
-        CopyDirectory(LocalFS, Path("src"), LocalFS, Path(c.destination), [](int64_t, int64_t, VFSPath) {}, true);
+        CopyDirectory(LocalFS, Path("src"), LocalFS, Path(c.destination), /*overwrite=*/true);
+        CopyDirectory(
+            LocalFS, Path("src"), LocalFS, Path(c.destination), [](int64_t, int64_t, VFSPath) {}, /*overwrite=*/true);
         EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(dir.path / "src"), {}), before);
         if (c.refused) continue;
         EXPECT_EQ(Contents(c.destination + "/sub/deep/bottom.txt"), std::string(5000, 'b'));
@@ -333,7 +334,7 @@ TEST_F(CopyDirectoryTest, DestinationInsideTheSourceIsRefused) {
 }
 
 TEST_F(CopyDirectoryTest, SourceThatIsAFileCopiesNothing) {
-    CopyDirectory(LocalFS, Path("src/top.txt"), LocalFS, Path("dest"), true);
+    CopyDirectory(LocalFS, Path("src/top.txt"), LocalFS, Path("dest"), /*overwrite=*/true);
     EXPECT_FALSE(Exists("dest"));
 }
 

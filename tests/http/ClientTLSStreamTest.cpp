@@ -29,7 +29,8 @@ using Velmor::Testing::Transport;
 using namespace std::chrono_literals;
 
 std::shared_ptr<NetworkStream> Connect(const LocalServer& server) {
-    return std::make_shared<NetworkStream>("127.0.0.1", server.Port(), false, false, false);
+    return std::make_shared<NetworkStream>("127.0.0.1", server.Port(), /*datagram=*/false, /*broadcast=*/false,
+                                           /*flag=*/false);
 }
 
 std::string TestRoots() { return TestCertificates::Get().caCertificate; }
@@ -85,7 +86,7 @@ TEST(RootBundleTest, ParsesWholeAndIsStable) {
 
 TEST(ClientTLSStreamTest, VerifiesAgainstGivenRootsAndCarriesData) {
     LocalServer server(Echo, Transport::Tls);
-    auto tls = std::make_shared<ClientTLSStream>(Connect(server), true, "localhost", TestRoots());
+    auto tls = std::make_shared<ClientTLSStream>(Connect(server), /*verify=*/true, "localhost", TestRoots());
     EXPECT_TRUE(tls->CanRead());
     EXPECT_TRUE(tls->CanWrite());
     EXPECT_FALSE(tls->EndOfStream());
@@ -104,9 +105,9 @@ TEST(ClientTLSStreamTest, TestServerFailsAgainstBuiltInRoots) {
     for (bool emptyText : {false, true}) {
         std::string message = FailureOf([&] {
             if (emptyText)
-                ClientTLSStream(Connect(server), true, "localhost", "");
+                ClientTLSStream(Connect(server), /*verify=*/true, "localhost", "");
             else
-                ClientTLSStream(Connect(server), true, "localhost");
+                ClientTLSStream(Connect(server), /*verify=*/true, "localhost");
         });
         EXPECT_EQ(message.rfind("mbedtls_ssl_handshake failed: ", 0), 0u) << message;
         EXPECT_NE(message.find("verif"), std::string::npos) << message;
@@ -115,14 +116,15 @@ TEST(ClientTLSStreamTest, TestServerFailsAgainstBuiltInRoots) {
 
 TEST(ClientTLSStreamTest, WithoutVerificationAnyServerWillDo) {
     LocalServer server(Echo, Transport::Tls);
-    ClientTLSStream tls(Connect(server), false, "localhost");
+    ClientTLSStream tls(Connect(server), /*verify=*/false, "localhost");
     WriteText(tls, "x");
     EXPECT_EQ(ReadSome(tls, 1), "x");
 }
 
 TEST(ClientTLSStreamTest, NameMismatchFailsTheHandshake) {
     LocalServer server(Echo, Transport::Tls);
-    std::string message = FailureOf([&] { ClientTLSStream(Connect(server), true, "other.test", TestRoots()); });
+    std::string message =
+        FailureOf([&] { ClientTLSStream(Connect(server), /*verify=*/true, "other.test", TestRoots()); });
     EXPECT_EQ(message.rfind("mbedtls_ssl_handshake failed: ", 0), 0u) << message;
 }
 
@@ -135,11 +137,11 @@ TEST(ClientTLSStreamTest, RootsThatDoNotAllParseAreRefused) {
     const Case cases[] = {{"only a broken certificate", broken}, {"good and broken", TestRoots() + broken}};
     for (const Case& c : cases) {
         auto inner = std::make_shared<Streams::Stream>();
-        std::string message = FailureOf([&] { ClientTLSStream(inner, true, "localhost", c.roots); });
+        std::string message = FailureOf([&] { ClientTLSStream(inner, /*verify=*/true, "localhost", c.roots); });
         EXPECT_EQ(message.rfind("mbedtls_x509_crt_parse failed: ", 0), 0u) << c.name << ": " << message;
         EXPECT_EQ(inner.use_count(), 1) << c.name << ": the failed stream keeps no share";
         CertificateKeyStore store{TestCertificates::Get().clientCertificate, TestCertificates::Get().clientKey, {}, ""};
-        message = FailureOf([&] { ClientTLSStream(inner, true, "localhost", c.roots, store); });
+        message = FailureOf([&] { ClientTLSStream(inner, /*verify=*/true, "localhost", c.roots, store); });
         EXPECT_EQ(message.rfind("mbedtls_x509_crt_parse chain failed: ", 0), 0u) << c.name << ": " << message;
     }
 }
@@ -148,7 +150,7 @@ TEST(ClientTLSStreamTest, ClientCertificateIsPresented) {
     LocalServer server(Echo, Transport::TlsWithClientCertificate);
     const TestCertificates& certificates = TestCertificates::Get();
     CertificateKeyStore store{certificates.clientCertificate, certificates.clientKey, {}, ""};
-    ClientTLSStream tls(Connect(server), true, "localhost", TestRoots(), store);
+    ClientTLSStream tls(Connect(server), /*verify=*/true, "localhost", TestRoots(), store);
     WriteText(tls, "id");
     EXPECT_EQ(ReadSome(tls, 2), "id");
 }
@@ -157,11 +159,11 @@ TEST(ClientTLSStreamTest, ClientCertificateErrors) {
     const TestCertificates& certificates = TestCertificates::Get();
     auto inner = std::make_shared<Streams::Stream>();
     CertificateKeyStore badCertificate{"not a certificate", certificates.clientKey, {}, ""};
-    EXPECT_EQ(FailureOf([&] { ClientTLSStream(inner, true, "localhost", TestRoots(), badCertificate); })
+    EXPECT_EQ(FailureOf([&] { ClientTLSStream(inner, /*verify=*/true, "localhost", TestRoots(), badCertificate); })
                   .rfind("mbedtls_x509_crt_parse client_certificate failed: ", 0),
               0u);
     CertificateKeyStore badKey{certificates.clientCertificate, "not a key", {}, ""};
-    EXPECT_EQ(FailureOf([&] { ClientTLSStream(inner, true, "localhost", TestRoots(), badKey); })
+    EXPECT_EQ(FailureOf([&] { ClientTLSStream(inner, /*verify=*/true, "localhost", TestRoots(), badKey); })
                   .rfind("mbedtls_pk_parse_key failed: ", 0),
               0u);
 }
@@ -169,7 +171,7 @@ TEST(ClientTLSStreamTest, ClientCertificateErrors) {
 TEST(ClientTLSStreamTest, ServerRequiringCertificateRefusesClientWithout) {
     LocalServer server(Echo, Transport::TlsWithClientCertificate);
     std::string message = FailureOf([&] {
-        ClientTLSStream tls(Connect(server), true, "localhost", TestRoots());
+        ClientTLSStream tls(Connect(server), /*verify=*/true, "localhost", TestRoots());
         WriteText(tls, "x");
         ReadSome(tls, 1);
     });
@@ -178,7 +180,8 @@ TEST(ClientTLSStreamTest, ServerRequiringCertificateRefusesClientWithout) {
 
 TEST(ClientTLSStreamTest, ConnectionEndingInHandshakeFails) {
     LocalServer server([](ServerConnection&, int) {});  // plain: accepts and closes at once
-    std::string message = FailureOf([&] { ClientTLSStream(Connect(server), true, "localhost", TestRoots()); });
+    std::string message =
+        FailureOf([&] { ClientTLSStream(Connect(server), /*verify=*/true, "localhost", TestRoots()); });
     EXPECT_EQ(message.rfind("mbedtls_ssl_handshake failed: ", 0), 0u) << message;
 }
 
@@ -198,7 +201,7 @@ private:
 TEST(ClientTLSStreamTest, RefusedOrThrowingRecordWritesFailTheHandshake) {
     for (bool throws : {false, true}) {
         auto inner = std::make_shared<RefusingStream>(throws);
-        std::string message = FailureOf([&] { ClientTLSStream(inner, true, "localhost", TestRoots()); });
+        std::string message = FailureOf([&] { ClientTLSStream(inner, /*verify=*/true, "localhost", TestRoots()); });
         EXPECT_EQ(message.rfind("mbedtls_ssl_handshake failed: ", 0), 0u) << "throws=" << throws << ": " << message;
     }
 }
@@ -215,7 +218,7 @@ TEST(ClientTLSStreamTest, EndsOfTheSession) {
                 connection.Close(c.notify);
             },
             Transport::Tls);
-        ClientTLSStream tls(Connect(server), true, "localhost", TestRoots());
+        ClientTLSStream tls(Connect(server), /*verify=*/true, "localhost", TestRoots());
         EXPECT_EQ(ReadSome(tls, 3), "bye") << c.name;
         uint8_t byte;
         EXPECT_EQ(tls.Read(&byte, 1), 0u) << c.name;
@@ -234,7 +237,7 @@ TEST(ClientTLSStreamTest, DestroyingTheStreamSendsCloseNotify) {
                 serverRead = static_cast<TlsConnection&>(connection).LastReadResult();
             },
             Transport::Tls);
-        { ClientTLSStream tls(Connect(server), true, "localhost", TestRoots()); }
+        { ClientTLSStream tls(Connect(server), /*verify=*/true, "localhost", TestRoots()); }
     }
     EXPECT_EQ(serverRead, MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY);
 }
@@ -248,7 +251,7 @@ TEST(ClientTLSStreamTest, AReadWaitingForThePeerHoldsNoWriteBack) {
         },
         Transport::Tls);
     std::shared_ptr<NetworkStream> socket = Connect(server);
-    ClientTLSStream tls(socket, true, "localhost", TestRoots());
+    ClientTLSStream tls(socket, /*verify=*/true, "localhost", TestRoots());
     std::string answer;
     ASSERT_TRUE(Velmor::Testing::FinishesWithin(
         10s,
@@ -266,7 +269,7 @@ TEST(ClientTLSStreamTest, AReadWaitingForThePeerHoldsNoWriteBack) {
 TEST(ClientTLSStreamTest, ReceiveTimeoutOfTheSocketEndsTheStream) {
     LocalServer server([](ServerConnection& connection, int) { connection.ReadExactly(1); }, Transport::Tls);
     std::shared_ptr<NetworkStream> socket = Connect(server);
-    ClientTLSStream tls(socket, true, "localhost", TestRoots());
+    ClientTLSStream tls(socket, /*verify=*/true, "localhost", TestRoots());
     socket->SetRecvTimeout(200ms);
     uint64_t got = 1;
     ASSERT_TRUE(Velmor::Testing::FinishesWithin(

@@ -28,7 +28,7 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 }
 
 std::shared_ptr<Streams::MemoryStream> Memory(const std::string& bytes) {
-    auto stream = std::make_shared<Streams::MemoryStream>(false);
+    auto stream = std::make_shared<Streams::MemoryStream>(/*writable=*/false);
     stream->GetBuffer().assign(bytes.begin(), bytes.end());
     return stream;
 }
@@ -42,13 +42,13 @@ std::vector<uint8_t> HashMemory(Digest digest, const std::string& text) {
         case Digest::Sha1:
             return Crypto::Sha1::ComputeHash(data, text.size());
         case Digest::Sha224:
-            return Crypto::Sha256::ComputeHash(data, text.size(), true);
+            return Crypto::Sha256::ComputeHash(data, text.size(), /*is224=*/true);
         case Digest::Sha256:
-            return Crypto::Sha256::ComputeHash(data, text.size(), false);
+            return Crypto::Sha256::ComputeHash(data, text.size(), /*is224=*/false);
         case Digest::Sha384:
-            return Crypto::Sha512::ComputeHash(data, text.size(), true);
+            return Crypto::Sha512::ComputeHash(data, text.size(), /*is384=*/true);
         case Digest::Sha512:
-            return Crypto::Sha512::ComputeHash(data, text.size(), false);
+            return Crypto::Sha512::ComputeHash(data, text.size(), /*is384=*/false);
     }
     return {};
 }
@@ -58,13 +58,13 @@ std::vector<uint8_t> HashStream(Digest digest, std::shared_ptr<Streams::Stream> 
         case Digest::Sha1:
             return Crypto::Sha1::ComputeHash(stream);
         case Digest::Sha224:
-            return Crypto::Sha256::ComputeHash(stream, true);
+            return Crypto::Sha256::ComputeHash(stream, /*is224=*/true);
         case Digest::Sha256:
-            return Crypto::Sha256::ComputeHash(stream, false);
+            return Crypto::Sha256::ComputeHash(stream, /*is224=*/false);
         case Digest::Sha384:
-            return Crypto::Sha512::ComputeHash(stream, true);
+            return Crypto::Sha512::ComputeHash(stream, /*is384=*/true);
         case Digest::Sha512:
-            return Crypto::Sha512::ComputeHash(stream, false);
+            return Crypto::Sha512::ComputeHash(stream, /*is384=*/false);
     }
     return {};
 }
@@ -120,7 +120,7 @@ TEST(CryptoDigest, SizesFollowTheVariantFlag) {
 
 TEST(CryptoDigest, IncrementalUpdatesAndRestartOnOneObject) {
     Crypto::Sha256 sha;
-    sha.Start(false);
+    sha.Start(/*is224=*/false);
     EXPECT_FALSE(sha.Is224());
     sha.Update(reinterpret_cast<const uint8_t*>("a"), 1);
     sha.Update(Memory("b"));
@@ -128,13 +128,13 @@ TEST(CryptoDigest, IncrementalUpdatesAndRestartOnOneObject) {
     EXPECT_EQ(Hex(sha.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     // A new start forgets what the last digest was fed and takes the new flag.
-    sha.Start(true);
+    sha.Start(/*is224=*/true);
     EXPECT_TRUE(sha.Is224());
     sha.Update(reinterpret_cast<const uint8_t*>("abc"), 3);
     EXPECT_EQ(Hex(sha.Finish()), "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
 
     Crypto::Sha512 sha512;
-    sha512.Start(true);
+    sha512.Start(/*is384=*/true);
     EXPECT_TRUE(sha512.Is384());
     Crypto::Sha1 sha1;
     sha1.Start();
@@ -151,10 +151,10 @@ TEST(CryptoDigest, NullStreamGivesNothing) {
     sha1.Start();
     EXPECT_FALSE(sha1.Update(std::shared_ptr<Streams::Stream>()));
     Crypto::Sha256 sha256;
-    sha256.Start(false);
+    sha256.Start(/*is224=*/false);
     EXPECT_FALSE(sha256.Update(std::shared_ptr<Streams::Stream>()));
     Crypto::Sha512 sha512;
-    sha512.Start(false);
+    sha512.Start(/*is384=*/false);
     EXPECT_FALSE(sha512.Update(std::shared_ptr<Streams::Stream>()));
 }
 

@@ -48,26 +48,26 @@ TEST(CaseInsensitiveLessTest, OrdersByFoldedOrExactBytes) {
 }
 
 TEST(HttpDictionaryTest, CaseInsensitiveNamesShareOneEntrySpelledByTheFirstWrite) {
-    HttpDictionary headers(false);
+    HttpDictionary headers(/*caseSensitive=*/false);
     headers.AddValue("Host", std::string("a"));
     headers.AddValue("HOST", std::string("b"));
     ASSERT_EQ(Names(headers), Values({"Host"}));
     EXPECT_EQ(headers.entries.at("host"), Values({"a", "b"}));
 
-    HttpDictionary query(true);
+    HttpDictionary query(/*caseSensitive=*/true);
     query.AddValue("Host", std::string("a"));
     query.AddValue("HOST", std::string("b"));
     EXPECT_EQ(Names(query), Values({"HOST", "Host"}));
 }
 
 TEST(HttpDictionaryTest, IteratesInNameOrderNotInsertionOrder) {
-    HttpDictionary headers(false);
+    HttpDictionary headers(/*caseSensitive=*/false);
     for (const char* name : {"via", "Content-Type", "accept", "Date"}) headers.SetValue(name, std::string("x"));
     EXPECT_EQ(Names(headers), Values({"accept", "Content-Type", "Date", "via"}));
 }
 
 TEST(HttpDictionaryTest, TypedWritersStoreTheirTexts) {
-    HttpDictionary dict(true);
+    HttpDictionary dict(/*caseSensitive=*/true);
     dict.SetValue("double", 3.0);
     dict.AddValue("double", 1.5);
     dict.SetValue("negative", int64_t{-7});
@@ -86,7 +86,7 @@ TEST(HttpDictionaryTest, TypedWritersStoreTheirTexts) {
 }
 
 TEST(HttpDictionaryTest, ListWritersAppendOrReplaceAndMayLeaveANameWithoutValues) {
-    HttpDictionary dict(true);
+    HttpDictionary dict(/*caseSensitive=*/true);
     dict.AddValue("a", Values{"1", "2"});
     dict.AddValue("a", Values{"3"});
     EXPECT_EQ(dict.entries.at("a"), Values({"1", "2", "3"}));
@@ -100,17 +100,17 @@ TEST(HttpDictionaryTest, ListWritersAppendOrReplaceAndMayLeaveANameWithoutValues
 }
 
 TEST(HttpDictionaryTest, ClearRemovesOrEmptiesNames) {
-    HttpDictionary dict(false);
+    HttpDictionary dict(/*caseSensitive=*/false);
     dict.AddValue("Keep", std::string("1"));
     dict.AddValue("Drop", std::string("2"));
 
-    dict.Clear("keep", true);
-    dict.Clear("drop", false);
-    dict.Clear("Absent", false);
+    dict.Clear("keep", /*keepName=*/true);
+    dict.Clear("drop", /*keepName=*/false);
+    dict.Clear("Absent", /*keepName=*/false);
     EXPECT_EQ(Names(dict), Values({"Keep"}));
     EXPECT_TRUE(dict.entries.at("Keep").empty());
 
-    dict.Clear("Created", true);
+    dict.Clear("Created", /*keepName=*/true);
     EXPECT_EQ(Names(dict), Values({"Created", "Keep"}));
 
     dict.Clear();
@@ -118,7 +118,7 @@ TEST(HttpDictionaryTest, ClearRemovesOrEmptiesNames) {
 }
 
 TEST(HttpDictionaryTest, TextReadersTellFirstFromOnlyOne) {
-    HttpDictionary dict(true);
+    HttpDictionary dict(/*caseSensitive=*/true);
     dict.AddValue("two", Values{"first", "second"});
     dict.AddValue("one", std::string("single"));
     dict.AddValue("none", Values{});
@@ -163,7 +163,7 @@ TEST(HttpDictionaryTest, IntegerReaders) {
         {"embedded zero byte", std::string("4\0" "2", 3), false, false, 0},
     };
     for (const auto& c : cases) {
-        HttpDictionary dict(false);
+        HttpDictionary dict(/*caseSensitive=*/false);
         dict.SetValue("Content-Length", c.value);
         int64_t first = 77;
         int64_t only = 77;
@@ -173,7 +173,7 @@ TEST(HttpDictionaryTest, IntegerReaders) {
         EXPECT_EQ(only, c.onlyOneOk ? c.expected : 77) << c.name;
     }
 
-    HttpDictionary dict(false);
+    HttpDictionary dict(/*caseSensitive=*/false);
     dict.AddValue("N", Values{"1", "2"});
     int64_t out = 77;
     EXPECT_TRUE(dict.TryGetFirstInt("N", out));
@@ -202,7 +202,7 @@ TEST(HttpDictionaryTest, DoubleReaders) {
         {"letters", "abc", false, 0},
     };
     for (const auto& c : cases) {
-        HttpDictionary dict(true);
+        HttpDictionary dict(/*caseSensitive=*/true);
         dict.SetValue("q", std::string(c.value));
         double first = -1;
         double only = -1;
@@ -212,7 +212,7 @@ TEST(HttpDictionaryTest, DoubleReaders) {
         EXPECT_EQ(only, c.ok ? c.expected : -1) << c.name;
     }
 
-    HttpDictionary dict(true);
+    HttpDictionary dict(/*caseSensitive=*/true);
     dict.AddValue("q", Values{"0.25", "0.5"});
     double out = -1;
     EXPECT_TRUE(dict.TryGetFirstDouble("q", out));
@@ -221,8 +221,8 @@ TEST(HttpDictionaryTest, DoubleReaders) {
 }
 
 TEST(HttpDictionaryTest, DatesAreWrittenAndReadInTheHttpForm) {
-    HttpDictionary headers(false);
-    const DateTime date(1994, 11, 6, 8, 49, 37, false);
+    HttpDictionary headers(/*caseSensitive=*/false);
+    const DateTime date(1994, 11, 6, 8, 49, 37, /*isLocal=*/false);
     headers.SetValue("Date", date);
     headers.AddValue("Date", DateTime(0));
     EXPECT_EQ(headers.entries.at("date"),
@@ -266,7 +266,7 @@ TEST(HttpDictionaryTest, BooleanReaders) {
         {"first value decides", true, {"off", "on"}, false, false, false},
     };
     for (const auto& c : cases) {
-        HttpDictionary dict(true);
+        HttpDictionary dict(/*caseSensitive=*/true);
         if (c.present) dict.SetValue("flag", c.values);
         bool out = true;
         EXPECT_EQ(dict.GetFirstBoolean("flag"), c.firstBoolean) << c.name;
@@ -298,7 +298,7 @@ TEST(HttpDictionaryTest, AnyEqualsAndAnyEqualsCsv) {
         {"bytes above ASCII compare exactly", true, {"\xC3\xA9"}, "\xC3\x89", false, false},
     };
     for (const auto& c : cases) {
-        HttpDictionary headers(false);
+        HttpDictionary headers(/*caseSensitive=*/false);
         if (c.present) headers.SetValue("Connection", c.values);
         EXPECT_EQ(headers.AnyEquals("connection", c.token), c.anyEquals) << c.name;
         EXPECT_EQ(headers.AnyEqualsCSV("connection", c.token), c.anyEqualsCsv) << c.name;
@@ -306,7 +306,7 @@ TEST(HttpDictionaryTest, AnyEqualsAndAnyEqualsCsv) {
 }
 
 TEST(HttpDictionaryTest, CopiesAreIndependent) {
-    HttpDictionary original(false);
+    HttpDictionary original(/*caseSensitive=*/false);
     original.AddValue("Accept", std::string("a"));
     HttpDictionary copy = original;
     copy.AddValue("ACCEPT", std::string("b"));

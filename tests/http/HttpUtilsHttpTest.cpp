@@ -118,19 +118,19 @@ TEST(QueryParamsTest, DecodesIntoTheDictionary) {
         {"unfinished escape is dropped", "q=100%", {{"q", {"100"}}}},
     };
     for (const auto& c : cases) {
-        HttpDictionary dict(true);
+        HttpDictionary dict(/*caseSensitive=*/true);
         HttpUtils::QueryParamsDecode(dict, c.text);
         EXPECT_EQ(Contents(dict), c.expected) << c.name;
     }
 }
 
 TEST(QueryParamsTest, DecodingAppendsToWhatTheDictionaryHolds) {
-    HttpDictionary dict(true);
+    HttpDictionary dict(/*caseSensitive=*/true);
     dict.AddValue("a", std::string("0"));
     HttpUtils::QueryParamsDecode(dict, "a=1&b=2");
     EXPECT_EQ(Contents(dict), (Entries{{"a", {"0", "1"}}, {"b", {"2"}}}));
 
-    HttpDictionary headers(false);
+    HttpDictionary headers(/*caseSensitive=*/false);
     HttpUtils::QueryParamsDecode(headers, "A=1&a=2");
     EXPECT_EQ(Contents(headers), (Entries{{"A", {"1", "2"}}}));
 }
@@ -148,14 +148,14 @@ TEST(QueryParamsTest, EncodesInNameOrder) {
         {"non-ASCII bytes are escaped one by one", "n=%C3%A9", "n=%c3%a9"},
     };
     for (const auto& c : cases) {
-        HttpDictionary dict(true);
+        HttpDictionary dict(/*caseSensitive=*/true);
         HttpUtils::QueryParamsDecode(dict, c.query);
         EXPECT_EQ(HttpUtils::QueryParamsEncode(dict), c.encoded) << c.name;
     }
 }
 
 TEST(QueryParamsTest, NamesWithoutValuesAndEmptyDictionariesEncodeToNothing) {
-    HttpDictionary dict(true);
+    HttpDictionary dict(/*caseSensitive=*/true);
     EXPECT_EQ(HttpUtils::QueryParamsEncode(dict), "");
     dict.AddValue("gone", std::vector<std::string>{});
     EXPECT_EQ(HttpUtils::QueryParamsEncode(dict), "");
@@ -165,13 +165,13 @@ TEST(QueryParamsTest, NamesWithoutValuesAndEmptyDictionariesEncodeToNothing) {
 }
 
 TEST(QueryParamsTest, EncodingThenDecodingRestoresTheDictionary) {
-    HttpDictionary original(true);
+    HttpDictionary original(/*caseSensitive=*/true);
     original.AddValue("a&b=c d", std::string("x=y&z w+v%"));
     original.AddValue("a&b=c d", std::string(""));
     original.AddValue("", std::string("&"));
     original.AddValue("\xC3\xA9/?#", std::string("\x01\x7F\xFF"));
 
-    HttpDictionary decoded(true);
+    HttpDictionary decoded(/*caseSensitive=*/true);
     HttpUtils::QueryParamsDecode(decoded, HttpUtils::QueryParamsEncode(original));
     EXPECT_EQ(Contents(decoded), Contents(original));
 }

@@ -39,7 +39,8 @@ bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 // A connected pair over a loopback listener: the client and the accepted side.
 struct LoopbackPair {
     LoopbackPair() : listener(static_cast<uint16_t>(0), 4) {
-        client = std::make_shared<NetworkStream>("127.0.0.1", listener.GetPort(), false, false, false);
+        client = std::make_shared<NetworkStream>("127.0.0.1", listener.GetPort(), /*datagram=*/false,
+                                                 /*broadcast=*/false, /*flag=*/false);
         server = listener.GetStream(peerIp, peerPort);
     }
     TcpServer listener;
@@ -81,7 +82,7 @@ TEST(NetworkStreamTest, UnresolvableHostIsInvalidAndSilent) {
     std::string host = std::string(64, 'a') + ".test";
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    NetworkStream stream(host, 80, false, false, false);
+    NetworkStream stream(host, 80, /*datagram=*/false, /*broadcast=*/false, /*flag=*/false);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(stream.CanRead());
@@ -190,7 +191,7 @@ TEST(NetworkStreamTest, ConnectTimeoutGivesUpOnASilentListener) {
 // would fail at once for want of data.
 TEST(NetworkStreamTest, BoundedConnectLeavesABlockingSocket) {
     TcpServer listener(static_cast<uint16_t>(0), 4);
-    NetworkStream client("127.0.0.1", listener.GetPort(), false, false, false, 2s);
+    NetworkStream client("127.0.0.1", listener.GetPort(), /*datagram=*/false, /*broadcast=*/false, /*flag=*/false, 2s);
     ASSERT_TRUE(client.CanRead());
     std::string ip;
     uint16_t port = 0;
@@ -210,7 +211,7 @@ TEST(NetworkStreamTest, CloseForgetsTheDescriptor) {
     pair.client->Close();
     EXPECT_FALSE(pair.client->CanRead());
     // A new socket may now reuse the old descriptor number; the closed stream must not touch it.
-    NetworkStream other("127.0.0.1", pair.listener.GetPort(), false, false, false);
+    NetworkStream other("127.0.0.1", pair.listener.GetPort(), /*datagram=*/false, /*broadcast=*/false, /*flag=*/false);
     uint8_t byte = 'x';
     EXPECT_EQ(pair.client->Write(&byte, 1), 0u);
     EXPECT_EQ(pair.client->Read(&byte, 1), 0u);
@@ -226,7 +227,7 @@ TEST(NetworkStreamTest, UnownedHandleStaysOpenAfterClose) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     {
-        NetworkStream stream(fd, false);
+        NetworkStream stream(fd, /*owns=*/false);
         EXPECT_TRUE(stream.CanRead());
         stream.Close();
         EXPECT_FALSE(stream.CanRead());
@@ -234,13 +235,13 @@ TEST(NetworkStreamTest, UnownedHandleStaysOpenAfterClose) {
     EXPECT_TRUE(IsOpen(fd));
     ::close(fd);
 
-    EXPECT_FALSE(NetworkStream(-1, true).CanRead());
+    EXPECT_FALSE(NetworkStream(-1, /*owns=*/true).CanRead());
 }
 
 TEST(TcpServerTest, CloseClosesEvenAnUnownedHandle) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    TcpServer server(fd, false);
+    TcpServer server(fd, /*owns=*/false);
     EXPECT_TRUE(server.IsValid());
     server.Close();
     EXPECT_FALSE(server.IsValid());
@@ -314,7 +315,7 @@ TEST(NetworkStreamTest, LocalDomainStreamConnectsAndCutsLongPaths) {
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(listener.GetPort(), 0);
 
-    NetworkStream client(path, false);
+    NetworkStream client(path, /*listen=*/false);
     ASSERT_TRUE(client.CanWrite());
     std::string ip = "x";
     uint16_t port = 1;
@@ -327,14 +328,14 @@ TEST(NetworkStreamTest, LocalDomainStreamConnectsAndCutsLongPaths) {
 TEST(NetworkStreamTest, LocalBindReplacesOnlyStaleSockets) {
     TempDir dir;
     std::string socketPath = dir.path + "/stale.sock";
-    { NetworkStream first(socketPath, true); ASSERT_TRUE(first.CanRead()); }
-    NetworkStream again(socketPath, true);
+    { NetworkStream first(socketPath, /*listen=*/true); ASSERT_TRUE(first.CanRead()); }
+    NetworkStream again(socketPath, /*listen=*/true);
     EXPECT_TRUE(again.CanRead());
 
     std::string filePath = dir.path + "/precious.txt";
     std::ofstream(filePath) << "keep me";
     testing::internal::CaptureStderr();
-    NetworkStream refused(filePath, true);
+    NetworkStream refused(filePath, /*listen=*/true);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "FAILED TO BIND: Address already in use\n");
     EXPECT_FALSE(refused.CanRead());
     std::ifstream kept(filePath);
@@ -345,7 +346,7 @@ TEST(NetworkStreamTest, LocalBindReplacesOnlyStaleSockets) {
 TEST(NetworkStreamTest, LocalConnectFailurePrintsTheErrorLine) {
     TempDir dir;
     testing::internal::CaptureStderr();
-    NetworkStream stream(dir.path + "/nobody-listens", false);
+    NetworkStream stream(dir.path + "/nobody-listens", /*listen=*/false);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "FAILED TO CONNECT: No such file or directory\n");
     EXPECT_FALSE(stream.CanRead());
 }
@@ -391,12 +392,12 @@ TEST(AddressTest, SetPortOnlyTouchesIPv4) {
 }
 
 TEST(NetworkStreamTest, GetIPsListsLoopback) {
-    auto ipv4 = NetworkStream::GetIPs(false);
+    auto ipv4 = NetworkStream::GetIPs(/*allFamilies=*/false);
     auto isLoopback = [](const auto& entry) { return entry.second == "127.0.0.1"; };
     EXPECT_TRUE(std::any_of(ipv4.begin(), ipv4.end(), isLoopback));
     EXPECT_TRUE(std::none_of(ipv4.begin(), ipv4.end(), [](const auto& e) { return e.second.empty(); }));
 
-    auto all = NetworkStream::GetIPs(true);
+    auto all = NetworkStream::GetIPs(/*allFamilies=*/true);
     EXPECT_TRUE(std::any_of(all.begin(), all.end(), isLoopback));
     std::ifstream inet6("/proc/net/if_inet6");
     std::string line;

@@ -115,7 +115,7 @@ void ReadUntilClose(ServerConnection& connection, Exchange& run, bool answer = t
 
 // Runs a client against `server` with an endpoint that records its calls; `onOpen` and
 // `onReceive` may add to what it does.
-void RunClient(ScriptedWebSocketServer& server, HttpDictionary headers = HttpDictionary(false),
+void RunClient(ScriptedWebSocketServer& server, HttpDictionary headers = HttpDictionary(/*caseSensitive=*/false),
                std::function<void(std::function<void(WebSocketMessage&)>, std::function<void()>, std::function<void()>)>
                    onOpen = {},
                std::function<void(WebSocketMessage&)> onReceive = {}, bool acceptHandshake = true) {
@@ -201,7 +201,7 @@ TEST(WebSocketClient, HandshakeChecks) {
 
 TEST(WebSocketClient, UpgradeRequestCarriesTheHandshakeHeaders) {
     ScriptedWebSocketServer server(GoodAnswer, [](ServerConnection& connection, Exchange&) { connection.Write(kCloseFrame); });
-    HttpDictionary headers(false);
+    HttpDictionary headers(/*caseSensitive=*/false);
     headers.SetValue("X-Test", "1");
     headers.SetValue("Connection", "close");
     headers.SetValue("Sec-WebSocket-Key", "chosen by the caller");
@@ -236,7 +236,7 @@ TEST(WebSocketClient, KeysDifferBetweenHandshakes) {
 
 TEST(WebSocketClient, RefusingAPassedHandshakeStartsNoSession) {
     ScriptedWebSocketServer server(GoodAnswer, {});
-    RunClient(server, HttpDictionary(false), {}, {}, false);
+    RunClient(server, HttpDictionary(/*caseSensitive=*/false), {}, {}, /*acceptHandshake=*/false);
     EXPECT_EQ(server.run.handshakePassed, true);
     EXPECT_EQ(server.run.opens, 0);
     EXPECT_TRUE(server.run.events.empty());
@@ -256,9 +256,9 @@ TEST(WebSocketClient, ExchangesMessagesPingsAndCloseFrames) {
             message = message || frame->byte0 == 0x80;
         }
         connection.Write(kCloseFrame);
-        ReadUntilClose(connection, run, false);
+        ReadUntilClose(connection, run, /*answer=*/false);
     });
-    RunClient(server, HttpDictionary(false), [](auto send, auto, auto) {
+    RunClient(server, HttpDictionary(/*caseSensitive=*/false), [](auto send, auto, auto) {
         WebSocketMessage message(std::string(10000, 'm'));
         send(message);
     });
@@ -296,7 +296,7 @@ TEST(WebSocketClient, OwnCloseIsAnsweredByTheServer) {
         // Anything the client wrote after its close frame would show here.
         while (std::optional<WireFrame> frame = ReadFrame(connection)) run.framesFromClient.push_back(*frame);
     });
-    RunClient(server, HttpDictionary(false), [](auto, auto, auto close) { close(); });
+    RunClient(server, HttpDictionary(/*caseSensitive=*/false), [](auto, auto, auto close) { close(); });
     EXPECT_EQ(server.run.events, std::vector<std::string>{"close:clean"});
     ASSERT_EQ(server.run.framesFromClient.size(), 1u);
     EXPECT_EQ(server.run.framesFromClient[0].byte0, 0x88);
@@ -316,7 +316,7 @@ TEST(WebSocketClient, FailureInOnReceiveLeavesTheClient) {
         connection.Write(WsFrame(0x81, "boom"));
         connection.ReadExactly(1);  // until the client goes away
     });
-    EXPECT_THROW(RunClient(server, HttpDictionary(false), {},
+    EXPECT_THROW(RunClient(server, HttpDictionary(/*caseSensitive=*/false), {},
                            [](WebSocketMessage&) { throw std::runtime_error("boom"); }),
                  std::runtime_error);
 }
@@ -378,8 +378,9 @@ TEST(WebSocketClient, SecureSessionCarriesTrafficBothWaysAtOnce) {
         },
         [&](bool clean) { closes.push_back(clean ? "clean" : "broken"); });
 
-    auto socket = std::make_shared<Streams::NetworkStream>("127.0.0.1", server.Port(), false, false, false);
-    auto tls = std::make_shared<Crypto::ClientTLSStream>(socket, true, "localhost",
+    auto socket = std::make_shared<Streams::NetworkStream>("127.0.0.1", server.Port(), /*datagram=*/false,
+                                                           /*broadcast=*/false, /*flag=*/false);
+    auto tls = std::make_shared<Crypto::ClientTLSStream>(socket, /*verify=*/true, "localhost",
                                                          TestCertificates::Get().caCertificate);
     auto session = std::make_shared<Http::internal::WebSocketSession>(Http::internal::WebSocketRole::Client, conn, tls);
     session->Run([&] { session->ReadFrames(); });

@@ -262,7 +262,7 @@ TEST(WebSocketServer, TalksToTheFrameworkClient) {
             clientClose();
         },
         [&](bool clean) { add(clean ? "close:clean" : "close:broken"); });
-    Http::HttpDictionary headers(false);
+    Http::HttpDictionary headers(/*caseSensitive=*/false);
     Http::WebSocketClient("ws://127.0.0.1:" + std::to_string(server.Port()) + "/socket", headers, conn,
                           Http::WebSocketClientSuccessDefault);
 

@@ -182,7 +182,7 @@ TEST(CallbackWebSocketConnection, ForwardsOrIgnores) {
     WebSocketMessage message(std::string("x"));
     empty.OnOpen([](WebSocketMessage&) {}, [] {}, [] {});
     empty.OnReceive(message);
-    empty.OnClose(true);
+    empty.OnClose(/*clean=*/true);
 
     std::vector<std::string> calls;
     CallbackWebSocketConnection forwarding(
@@ -191,14 +191,14 @@ TEST(CallbackWebSocketConnection, ForwardsOrIgnores) {
         [&](bool clean) { calls.push_back(clean ? "close clean" : "close broken"); });
     forwarding.OnOpen([](WebSocketMessage&) {}, [] {}, [] {});
     forwarding.OnReceive(message);
-    forwarding.OnClose(false);
+    forwarding.OnClose(/*clean=*/false);
     EXPECT_EQ(calls, (std::vector<std::string>{"open", "receive x", "close broken"}));
 }
 
 // ---- Writing frames
 
 std::string Written(bool masked, const std::function<void(WebSocketFrameWriter&, Streams::Stream&)>& write) {
-    Streams::MemoryStream stream(true);
+    Streams::MemoryStream stream(/*writable=*/true);
     WebSocketFrameWriter writer(masked);
     write(writer, stream);
     return std::string(stream.GetBuffer().begin(), stream.GetBuffer().end());
@@ -210,7 +210,7 @@ std::string WrittenMessage(bool masked, const WebSocketMessage& message) {
 
 std::string WrittenPong(size_t length) {
     std::vector<uint8_t> payload(length, 'p');
-    return Written(false, [&](WebSocketFrameWriter& w, Streams::Stream& s) { w.WritePong(s, payload); });
+    return Written(/*masked=*/false, [&](WebSocketFrameWriter& w, Streams::Stream& s) { w.WritePong(s, payload); });
 }
 
 TEST(WebSocketFrameWriter, ServerFramesAreExactBytes) {
@@ -221,23 +221,25 @@ TEST(WebSocketFrameWriter, ServerFramesAreExactBytes) {
     };
     const std::string x4096 = Repeat('x', 4096);
     const std::vector<Case> cases = {
-        {"text of 5 bytes", WrittenMessage(false, WebSocketMessage(std::string("hello"))), "\x81\x05hello"},
-        {"empty message writes nothing", WrittenMessage(false, WebSocketMessage(std::vector<uint8_t>{})), ""},
-        {"125 bytes in the 7 bits", WrittenMessage(false, WebSocketMessage(Repeat('a', 125))),
+        {"text of 5 bytes", WrittenMessage(/*masked=*/false, WebSocketMessage(std::string("hello"))), "\x81\x05hello"},
+        {"empty message writes nothing", WrittenMessage(/*masked=*/false, WebSocketMessage(std::vector<uint8_t>{})),
+         ""},
+        {"125 bytes in the 7 bits", WrittenMessage(/*masked=*/false, WebSocketMessage(Repeat('a', 125))),
          "\x81\x7d" + Repeat('a', 125)},
-        {"126 bytes in 16 bits", WrittenMessage(false, WebSocketMessage(Repeat('a', 126))),
+        {"126 bytes in 16 bits", WrittenMessage(/*masked=*/false, WebSocketMessage(Repeat('a', 126))),
          std::string("\x81\x7e\x00\x7e", 4) + Repeat('a', 126)},
         {"binary of 4096 bytes is one frame",
-         WrittenMessage(false, WebSocketMessage(x4096.data(), x4096.size())), std::string("\x82\x7e\x10\x00", 4) + x4096},
+         WrittenMessage(/*masked=*/false, WebSocketMessage(x4096.data(), x4096.size())),
+         std::string("\x82\x7e\x10\x00", 4) + x4096},
         {"binary of 4097 bytes is two frames",
-         WrittenMessage(false, WebSocketMessage(std::vector<uint8_t>(4097, 'x'))),
+         WrittenMessage(/*masked=*/false, WebSocketMessage(std::vector<uint8_t>(4097, 'x'))),
          std::string("\x02\x7e\x10\x00", 4) + x4096 + "\x80\x01x"},
-        {"text of 10000 bytes is three frames", WrittenMessage(false, WebSocketMessage(Repeat('x', 10000))),
+        {"text of 10000 bytes is three frames", WrittenMessage(/*masked=*/false, WebSocketMessage(Repeat('x', 10000))),
          std::string("\x01\x7e\x10\x00", 4) + x4096 + std::string("\x00\x7e\x10\x00", 4) + x4096 + "\x80\x7e\x07\x10" +
              Repeat('x', 1808)},
-        {"ping", Written(false, [](WebSocketFrameWriter& w, Streams::Stream& s) { w.WritePing(s); }),
+        {"ping", Written(/*masked=*/false, [](WebSocketFrameWriter& w, Streams::Stream& s) { w.WritePing(s); }),
          "\x89\x04ping"},
-        {"close", Written(false, [](WebSocketFrameWriter& w, Streams::Stream& s) { w.WriteClose(s); }),
+        {"close", Written(/*masked=*/false, [](WebSocketFrameWriter& w, Streams::Stream& s) { w.WriteClose(s); }),
          std::string("\x88\x00", 2)},
         {"pong of 3 bytes", WrittenPong(3), "\x8a\x03ppp"},
         {"pong of 200 bytes", WrittenPong(200), std::string("\x8a\x7e\x00\xc8", 4) + Repeat('p', 200)},
@@ -254,7 +256,7 @@ TEST(WebSocketFrameWriter, ServerFramesAreExactBytes) {
 
 TEST(WebSocketFrameWriter, ClientFramesAreMaskedWithAKeyEach) {
     WebSocketMessage message(Repeat('x', 10000));
-    std::vector<WireFrame> frames = ReadWireFrames(WrittenMessage(true, message));
+    std::vector<WireFrame> frames = ReadWireFrames(WrittenMessage(/*masked=*/true, message));
     ASSERT_EQ(frames.size(), 3u);
     const uint8_t byte0s[] = {0x01, 0x00, 0x80};
     const size_t lengths[] = {4096, 4096, 1808};
@@ -269,20 +271,22 @@ TEST(WebSocketFrameWriter, ClientFramesAreMaskedWithAKeyEach) {
     EXPECT_EQ(keys.size(), 3u) << "each frame draws its own key";
     EXPECT_EQ(message.ToString(), Repeat('x', 10000)) << "the caller's message is left as it was";
 
-    std::string five = WrittenMessage(true, WebSocketMessage(std::string("hello")));
+    std::string five = WrittenMessage(/*masked=*/true, WebSocketMessage(std::string("hello")));
     ASSERT_EQ(five.size(), 2u + 4u + 5u);
     EXPECT_EQ(five.substr(0, 2), "\x81\x85");
     EXPECT_NE(five.substr(6), "hello");
     EXPECT_EQ(ReadWireFrames(five)[0].payload, "hello");
 
-    std::string pong = Written(true, [](WebSocketFrameWriter& w, Streams::Stream& s) {
+    std::string pong = Written(/*masked=*/true, [](WebSocketFrameWriter& w, Streams::Stream& s) {
         w.WritePong(s, std::vector<uint8_t>(200, 'p'));
     });
     EXPECT_EQ(pong.substr(0, 4), std::string("\x8a\xfe\x00\xc8", 4));
-    EXPECT_EQ(Written(true, [](WebSocketFrameWriter& w, Streams::Stream& s) { w.WriteClose(s); }).substr(0, 2),
-              "\x88\x80");
-    EXPECT_EQ(Written(true, [](WebSocketFrameWriter& w, Streams::Stream& s) { w.WritePing(s); }).substr(0, 2),
-              "\x89\x84");
+    EXPECT_EQ(
+        Written(/*masked=*/true, [](WebSocketFrameWriter& w, Streams::Stream& s) { w.WriteClose(s); }).substr(0, 2),
+        "\x88\x80");
+    EXPECT_EQ(
+        Written(/*masked=*/true, [](WebSocketFrameWriter& w, Streams::Stream& s) { w.WritePing(s); }).substr(0, 2),
+        "\x89\x84");
 }
 
 // ---- Reading frames (server side: what it writes back is unmasked and exact)

@@ -73,7 +73,7 @@ void Check(bool condition, const char* what) {
 int Run() {
     VF_Init();  // the listener accepts only while the runtime is running
     auto site = std::make_shared<Site>();
-    Http::HttpServer server(0, site, false, false);
+    Http::HttpServer server(0, site, /*print=*/false, /*last=*/false);
     server.StartAccepting();
     std::string base = "http://127.0.0.1:" + std::to_string(server.GetPort());
 
@@ -82,7 +82,7 @@ int Run() {
     Check(titles.size() == 1, "number of titles");
     JArray links;
     for (const auto& anchor : page->FindNodes("a")) links.Add(anchor->attributes.at("href").value_or(""));
-    site->SetSummary(Json::Encode(JObject{{"title", titles.front()->InnerText()}, {"links", links}}, false));
+    site->SetSummary(Json::Encode(JObject{{"title", titles.front()->InnerText()}, {"links", links}}, /*indent=*/false));
 
     std::string text = FetchText(base + "/summary.json");
     JObject summary = std::get<JObject>(Json::Decode(text));

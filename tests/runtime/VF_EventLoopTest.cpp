@@ -76,7 +76,7 @@ TEST_F(EventLoopTest, CallQueuedByACallRunsInTheNextPass) {
 
 TEST_F(EventLoopTest, QuitFromACallEndsTheLoopAfterThatPassFiresItsTimers) {
     int passes = 0;
-    auto timer = VF_Timer([&] { ++passes; }, 0, true);
+    auto timer = VF_Timer([&] { ++passes; }, 0, /*enabled=*/true);
     VF_SetIsRunning(true);
     VF_Invoke(VF_Quit);
     VF_RunEventLoop();
@@ -106,7 +106,7 @@ TEST_F(EventLoopSignalTest, SignalEndsTheLoopAndEveryLaterRunAfterOnePass) {
     EXPECT_EXIT(
         {
             int passes = 0;
-            auto timer = VF_Timer([&] { ++passes; }, 0, true);
+            auto timer = VF_Timer([&] { ++passes; }, 0, /*enabled=*/true);
             VF_Init();
             VF_Invoke([] { raise(SIGINT); });
             VF_RunEventLoop();

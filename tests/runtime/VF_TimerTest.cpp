@@ -54,16 +54,16 @@ TEST_F(TimerTest, IntervalInMillisecondsOrAsADuration) {
     handle->SetIntervalFromMilliseconds(-5);
     EXPECT_EQ(handle->GetIntervalDuration(), -5ms);
 
-    auto byCount = VF_Timer(count, 100, false);
+    auto byCount = VF_Timer(count, 100, /*enabled=*/false);
     EXPECT_EQ(byCount->GetIntervalMilliseconds(), 100);
     EXPECT_FALSE(byCount->GetEnabled());
-    auto byDuration = VF_Timer(count, 2s, true);
+    auto byDuration = VF_Timer(count, 2s, /*enabled=*/true);
     EXPECT_EQ(byDuration->GetIntervalMilliseconds(), 2000);
     EXPECT_TRUE(byDuration->GetEnabled());
 }
 
 TEST_F(TimerTest, FiresAtTheFirstUpdateThenWaitsForItsInterval) {
-    auto handle = Make(count, OnceInterval(), true);
+    auto handle = Make(count, OnceInterval(), /*enabled=*/true);
     handler->Update();
     EXPECT_EQ(fired, 1);
     handler->Update();
@@ -74,20 +74,20 @@ TEST_F(TimerTest, IntervalOfZeroOrBelowFiresAtEveryUpdate) {
     for (int64_t interval : {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min()}) {
         SCOPED_TRACE(interval);
         fired = 0;
-        auto handle = Make(count, interval, true);
+        auto handle = Make(count, interval, /*enabled=*/true);
         for (int i = 0; i < 3; ++i) handler->Update();
         EXPECT_EQ(fired, 3);
     }
 }
 
 TEST_F(TimerTest, LargestIntervalNeverFires) {
-    auto handle = Make(count, std::numeric_limits<int64_t>::max(), true);
+    auto handle = Make(count, std::numeric_limits<int64_t>::max(), /*enabled=*/true);
     handler->Update();
     EXPECT_EQ(fired, 0);
 }
 
 TEST_F(TimerTest, DisabledTimerWaitsForSetEnabled) {
-    auto handle = Make(count, 0, false);
+    auto handle = Make(count, 0, /*enabled=*/false);
     handler->Update();
     EXPECT_EQ(fired, 0);
     handle->SetEnabled(true);
@@ -99,7 +99,7 @@ TEST_F(TimerTest, DisabledTimerWaitsForSetEnabled) {
 }
 
 TEST_F(TimerTest, EmptyCallbackNeverFiresAndLeavesTheLastFiringAlone) {
-    auto handle = Make(nullptr, OnceInterval(), true);
+    auto handle = Make(nullptr, OnceInterval(), /*enabled=*/true);
     handler->Update();
     // Had the empty pass counted as a firing, the interval would not have passed yet.
     handle->SetCallback(count);
@@ -109,7 +109,7 @@ TEST_F(TimerTest, EmptyCallbackNeverFiresAndLeavesTheLastFiringAlone) {
 
 TEST_F(TimerTest, ReleasingTheHandleStopsTheTimerAndDropsItsCallback) {
     auto sentinel = std::make_shared<int>(0);
-    auto handle = Make([this, sentinel] { ++fired; }, 0, true);
+    auto handle = Make([this, sentinel] { ++fired; }, 0, /*enabled=*/true);
     handler->Update();
     EXPECT_EQ(fired, 1);
     handle.reset();
@@ -120,16 +120,16 @@ TEST_F(TimerTest, ReleasingTheHandleStopsTheTimerAndDropsItsCallback) {
 
 TEST_F(TimerTest, DueTimersFireInTheOrderTheyWereMade) {
     std::string order;
-    auto a = Make([&] { order += 'a'; }, 0, true);
-    auto b = Make([&] { order += 'b'; }, 0, true);
-    auto c = Make([&] { order += 'c'; }, 0, true);
-    auto d = Make([&] { order += 'd'; }, 0, true);
+    auto a = Make([&] { order += 'a'; }, 0, /*enabled=*/true);
+    auto b = Make([&] { order += 'b'; }, 0, /*enabled=*/true);
+    auto c = Make([&] { order += 'c'; }, 0, /*enabled=*/true);
+    auto d = Make([&] { order += 'd'; }, 0, /*enabled=*/true);
     handler->Update();
     EXPECT_EQ(order, "abcd");
     b.reset();
     handler->Update();
     EXPECT_EQ(order, "abcdacd");
-    auto e = Make([&] { order += 'e'; }, 0, true);
+    auto e = Make([&] { order += 'e'; }, 0, /*enabled=*/true);
     a.reset();
     handler->Update();
     EXPECT_EQ(order, "abcdacdcde");
@@ -141,9 +141,9 @@ TEST_F(TimerTest, CallbackMayReleaseItselfAndMakeTimersThatWaitForTheNextUpdate)
     self = Make(
         [&] {
             self.reset();
-            made = Make(count, 0, true);
+            made = Make(count, 0, /*enabled=*/true);
         },
-        0, true);
+        0, /*enabled=*/true);
     handler->Update();
     EXPECT_EQ(self, nullptr);
     ASSERT_NE(made, nullptr);
@@ -153,8 +153,8 @@ TEST_F(TimerTest, CallbackMayReleaseItselfAndMakeTimersThatWaitForTheNextUpdate)
 }
 
 TEST_F(TimerTest, ThrowingCallbackSkipsTheRestOfThePassAndReleasesTheLock) {
-    auto thrower = Make([] { throw std::runtime_error("boom"); }, OnceInterval(), true);
-    auto later = Make(count, OnceInterval(), true);
+    auto thrower = Make([] { throw std::runtime_error("boom"); }, OnceInterval(), /*enabled=*/true);
+    auto later = Make(count, OnceInterval(), /*enabled=*/true);
     EXPECT_THROW(handler->Update(), std::runtime_error);
     EXPECT_EQ(fired, 0);
 
@@ -167,7 +167,7 @@ TEST_F(TimerTest, ThrowingCallbackSkipsTheRestOfThePassAndReleasesTheLock) {
 
 TEST_F(TimerTest, ProcessWideTimersFireOnTheLoopPass) {
     std::thread::id firedOn;
-    auto handle = VF_Timer([&] { firedOn = std::this_thread::get_id(); }, 0ms, true);
+    auto handle = VF_Timer([&] { firedOn = std::this_thread::get_id(); }, 0ms, /*enabled=*/true);
     VF_RunEventLoopItteration();
     EXPECT_EQ(firedOn, std::this_thread::get_id());
 }

@@ -111,7 +111,7 @@ TEST(HtmlLexerTest, Table) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Lex(c.input), c.expected) << c.name;
-        EXPECT_EQ(Lex(c.input, true), c.expected) << c.name << ", read one byte per block";
+        EXPECT_EQ(Lex(c.input, /*oneByteBlocks=*/true), c.expected) << c.name << ", read one byte per block";
     }
 }
 
@@ -128,7 +128,7 @@ TEST(HtmlLexerTest, LongInputsKeepTokensWhole) {
 
 // The reader is left as a byte-by-byte lexer would leave it: at its end, with the end seen.
 TEST(HtmlLexerTest, LexLeavesTheReaderAtItsEnd) {
-    auto stream = std::make_shared<Velmor::Framework::Streams::MemoryStream>(true);
+    auto stream = std::make_shared<Velmor::Framework::Streams::MemoryStream>(/*writable=*/true);
     std::string input = "<p>x";
     stream->GetBuffer().assign(input.begin(), input.end());
     auto reader = std::make_shared<Velmor::Framework::TextStreams::StreamReader>(stream);
@@ -146,9 +146,10 @@ TEST(HtmlLexerTest, GeneratedInputsLexAsReadOneCharacterAtATime) {
     Velmor::Tests::HtmlReference::Inputs inputs(2024);
     for (int i = 0; i < 20000; ++i) {
         const std::string input = inputs.Next();
-        const Tokens expected = Written(Velmor::Tests::HtmlReference::Lexer(input).Lex(), true);
-        ASSERT_EQ(Lex(input, false, true), expected) << "input: " << input;
-        ASSERT_EQ(Lex(input, true, true), expected) << "input read one byte per block: " << input;
+        const Tokens expected = Written(Velmor::Tests::HtmlReference::Lexer(input).Lex(), /*markRaw=*/true);
+        ASSERT_EQ(Lex(input, /*oneByteBlocks=*/false, /*markRaw=*/true), expected) << "input: " << input;
+        ASSERT_EQ(Lex(input, /*oneByteBlocks=*/true, /*markRaw=*/true), expected)
+            << "input read one byte per block: " << input;
     }
 }
 

@@ -98,7 +98,7 @@ TEST(HtmlParserTest, RootIsAnElementNamedRoot) {
 TEST(HtmlParserTest, ParseStopsAtTheCloseName) {
     Html::HtmlLexer lexer(ReaderOver("a<b>c</b></x>rest"), nullptr);
     auto parent = Html::HtmlNode::FromNode("x", {}, {});
-    Html::HtmlParser(lexer).Parse("x", parent, false);
+    Html::HtmlParser(lexer).Parse("x", parent, /*isRoot=*/false);
     EXPECT_EQ(DescribeTree(*parent), "x(\"a\" b(\"c\"))");
     ASSERT_TRUE(lexer.Fill(1));
     EXPECT_EQ(lexer.Token(0).text, "rest");
@@ -107,7 +107,7 @@ TEST(HtmlParserTest, ParseStopsAtTheCloseName) {
 TEST(HtmlParserTest, ParseAppendsAfterChildrenTheParentAlreadyHas) {
     Html::HtmlLexer lexer(ReaderOver("a<b>c<i>d</b>e"), nullptr);
     auto parent = Html::HtmlNode::FromNode("x", {}, {Html::HtmlNode::FromText("old")});
-    Html::HtmlParser(lexer).Parse("x", parent, false);
+    Html::HtmlParser(lexer).Parse("x", parent, /*isRoot=*/false);
     EXPECT_EQ(DescribeTree(*parent), "x(\"old\" \"a\" b(\"c\" i(\"d\" \"e\")))");
 }
 

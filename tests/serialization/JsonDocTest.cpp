@@ -17,7 +17,7 @@ using Velmor::Tests::Thrown;
 JObject Directive(std::string key, JToken value) { return JObject{{"key", std::move(key)}, {"value", std::move(value)}}; }
 
 // The decoded pieces as compact JSON, which shows text and directives side by side.
-std::string Decoded(const std::string& document) { return Json::Encode(Json::DocDecode(document), false); }
+std::string Decoded(const std::string& document) { return Json::Encode(Json::DocDecode(document), /*indent=*/false); }
 
 TEST(JsonDocEncodeTest, WritesTextAndDirectives) {
     const struct {
@@ -148,11 +148,13 @@ TEST(JsonDocTest, DocumentReadsBackAsItWasWritten) {
     const JArray items{"Hello ", Directive("name", "x"), "@ and @@",
                        Directive("list", JArray{1LL, "two", JObject{{"three", 3.5}}}), " end"};
     for (const bool indent : {false, true}) {
-        EXPECT_EQ(Json::Encode(Json::DocDecode(Json::DocEncode(items, indent)), false), Json::Encode(items, false))
+        EXPECT_EQ(Json::Encode(Json::DocDecode(Json::DocEncode(items, indent)), /*indent=*/false),
+                  Json::Encode(items, /*indent=*/false))
             << (indent ? "indented" : "compact");
     }
     // Nothing separates a value from the text after it, so a digit there joins the number.
-    EXPECT_EQ(Decoded(Json::DocEncode(JArray{Directive("n", 12LL), "3"}, false)), R"([{"key":"n","value":123}])");
+    EXPECT_EQ(Decoded(Json::DocEncode(JArray{Directive("n", 12LL), "3"}, /*indent=*/false)),
+              R"([{"key":"n","value":123}])");
 }
 
 TEST(JsonDocDecodeTest, DeepNestingCostsNoStack) {

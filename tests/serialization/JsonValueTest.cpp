@@ -97,7 +97,7 @@ TEST(JObjectTest, SetValueReplacesAnExistingValue) {
     JObject object;
     object.SetValue("k", 1);
     object.SetValue("k", "two");
-    EXPECT_EQ(Json::Encode(object, false), R"({"k":"two"})");
+    EXPECT_EQ(Json::Encode(object, /*indent=*/false), R"({"k":"two"})");
 }
 
 TEST(JObjectTest, GetValueOfAMissingKeyNeitherFindsNorInserts) {
@@ -153,15 +153,15 @@ TEST(JObjectTest, ObjectsThatNeverHeldAMemberActAsEmptyOnes) {
         EXPECT_EQ(object->GetValue("a").index(), 0u);
         bool out = false;
         EXPECT_FALSE(object->TryGetValueAsType("a", out));
-        EXPECT_EQ(Json::Encode(*object, false), "{}");
+        EXPECT_EQ(Json::Encode(*object, /*indent=*/false), "{}");
     }
     moved.Remove("a");
     moved.SetValue("b", 2);
-    EXPECT_EQ(Json::Encode(moved, false), R"({"b":2})");
-    EXPECT_EQ(Json::Encode(taker, false), R"({"a":1})");
+    EXPECT_EQ(Json::Encode(moved, /*indent=*/false), R"({"b":2})");
+    EXPECT_EQ(Json::Encode(taker, /*indent=*/false), R"({"a":1})");
     JObject direct;
     direct.GetMap()["c"] = JToken();
-    EXPECT_EQ(Json::Encode(direct, false), R"({"c":})");
+    EXPECT_EQ(Json::Encode(direct, /*indent=*/false), R"({"c":})");
 }
 
 TEST(JArrayTest, AddIgnoresNoValueButTheListConstructorKeepsIt) {
@@ -181,15 +181,15 @@ TEST(JArrayTest, IndexesOutOfRangeChangeNothing) {
     array.SetAt(array.Count(), 5);
     array.RemoveAt(array.Count());
     array.SetAt(0, JToken());
-    EXPECT_EQ(Json::Encode(array, false), R"(["a","b"])");
+    EXPECT_EQ(Json::Encode(array, /*indent=*/false), R"(["a","b"])");
 }
 
 TEST(JArrayTest, SetAtRemoveAtAndClear) {
     JArray array{1, 2, 3};
     array.SetAt(1, "two");
-    EXPECT_EQ(Json::Encode(array, false), R"([1,"two",3])");
+    EXPECT_EQ(Json::Encode(array, /*indent=*/false), R"([1,"two",3])");
     array.RemoveAt(0);
-    EXPECT_EQ(Json::Encode(array, false), R"(["two",3])");
+    EXPECT_EQ(Json::Encode(array, /*indent=*/false), R"(["two",3])");
     array.Clear();
     EXPECT_EQ(array.Count(), 0u);
 }
@@ -200,26 +200,26 @@ TEST(JsonValueTest, CopiesAreDeepAndIndependent) {
     std::get<JArray>(copy.GetMap()["list"]).Add(3);
     std::get<JObject>(copy.GetMap()["inner"]).SetValue("x", "changed");
 
-    EXPECT_EQ(Json::Encode(original, false), R"({"inner":{"x":"y"},"list":[1,2]})");
-    EXPECT_EQ(Json::Encode(copy, false), R"({"inner":{"x":"changed"},"list":[1,2,3]})");
+    EXPECT_EQ(Json::Encode(original, /*indent=*/false), R"({"inner":{"x":"y"},"list":[1,2]})");
+    EXPECT_EQ(Json::Encode(copy, /*indent=*/false), R"({"inner":{"x":"changed"},"list":[1,2,3]})");
 
     JArray assigned{0};
     assigned = std::get<JArray>(original.GetValue("list"));
-    EXPECT_EQ(Json::Encode(assigned, false), "[1,2]");
+    EXPECT_EQ(Json::Encode(assigned, /*indent=*/false), "[1,2]");
 }
 
 TEST(JsonValueTest, AssigningAContainerFromItsOwnChild) {
     JArray array{JArray{1, 2}, 3};
     array = std::move(std::get<JArray>(array.GetVector()[0]));
-    EXPECT_EQ(Json::Encode(array, false), "[1,2]");
+    EXPECT_EQ(Json::Encode(array, /*indent=*/false), "[1,2]");
 
     JObject object{{"inner", JObject{{"x", 1}}}, {"y", 2}};
     object = std::move(std::get<JObject>(object.GetMap()["inner"]));
-    EXPECT_EQ(Json::Encode(object, false), R"({"x":1})");
+    EXPECT_EQ(Json::Encode(object, /*indent=*/false), R"({"x":1})");
 
     JObject copied{{"inner", JObject{{"x", 1}}}};
     copied = std::get<JObject>(copied.GetMap()["inner"]);
-    EXPECT_EQ(Json::Encode(copied, false), R"({"x":1})");
+    EXPECT_EQ(Json::Encode(copied, /*indent=*/false), R"({"x":1})");
 }
 
 // A million levels would overflow the stack if copying or destruction recursed per level.
@@ -236,20 +236,20 @@ TEST(JsonValueTest, DeepTreesCopyAndDestroyWithoutRecursion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JToken original = c.build(kDeep);
-        const std::string expected = Json::Encode(original, false);
+        const std::string expected = Json::Encode(original, /*indent=*/false);
         JToken copy = original;
         original = JToken();
-        EXPECT_EQ(Json::Encode(copy, false), expected);
+        EXPECT_EQ(Json::Encode(copy, /*indent=*/false), expected);
         JToken assigned;
         assigned = copy;
-        EXPECT_EQ(Json::Encode(assigned, false), expected);
+        EXPECT_EQ(Json::Encode(assigned, /*indent=*/false), expected);
     }
 }
 
 TEST(JsonValueTest, DeepCopyKeepsEveryLevel) {
     const JToken original = NestedMixed(5);
     const JToken copy = original;
-    EXPECT_EQ(Json::Encode(copy, false), R"([true,{"s":"x","v":[true,{"s":"x","v":[1]}]}])");
+    EXPECT_EQ(Json::Encode(copy, /*indent=*/false), R"([true,{"s":"x","v":[true,{"s":"x","v":[1]}]}])");
 }
 
 }  // namespace

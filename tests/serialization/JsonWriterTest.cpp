@@ -61,7 +61,7 @@ TEST(JsonEncodeTest, DoublesKeepSixDecimalsWithoutTrailingZeros) {
 }
 
 TEST(JsonEncodeTest, LargestDoubleIsWrittenInFull) {
-    const std::string text = Json::Encode(std::numeric_limits<double>::max(), false);
+    const std::string text = Json::Encode(std::numeric_limits<double>::max(), /*indent=*/false);
     EXPECT_EQ(text.size(), 309u);
     EXPECT_EQ(text.substr(0, 6), "179769");
 }
@@ -125,7 +125,7 @@ TEST(JsonEncodeTest, EscapesAtEveryPositionAndLength) {
             for (const char special : specials) {
                 std::string text(length, 'x');
                 text[position] = special;
-                ASSERT_EQ(Json::Encode(text, false), EscapedByteByByte(text))
+                ASSERT_EQ(Json::Encode(text, /*indent=*/false), EscapedByteByByte(text))
                     << "length " << length << " position " << position << " byte " << int(special);
             }
         }
@@ -167,7 +167,7 @@ TEST(JsonEncodeTest, IndentedContainers) {
 
 TEST(JsonEncodeTest, CompactFormHasNoWhiteSpaceOutsideStrings) {
     const JObject value{{"b", JArray{1, JObject{{"x", nullptr}}}}, {"a", "two words"}, {"z", JObject()}};
-    EXPECT_EQ(Json::Encode(value, false), R"({"a":"two words","b":[1,{"x":null}],"z":{}})");
+    EXPECT_EQ(Json::Encode(value, /*indent=*/false), R"({"a":"two words","b":[1,{"x":null}],"z":{}})");
 }
 
 // The HTML-to-JSON shape: the members come out as Attributes, Children, Tag.
@@ -181,7 +181,7 @@ TEST(JsonEncodeTest, ElementShapedObject) {
     element.SetValue("Tag", "a");
     element.SetValue("Children", std::move(children));
     element.SetValue("Attributes", std::move(attributes));
-    EXPECT_EQ(Json::Encode(element, true),
+    EXPECT_EQ(Json::Encode(element, /*indent=*/true),
               "{\n"
               "\t\"Attributes\": {\n"
               "\t\t\"disabled\": null,\n"
@@ -223,14 +223,14 @@ JToken NestedArraysAround(JToken value, size_t depth) {
 TEST(JsonEncodeTest, DeepNestingIndentsOneTabPerLevel) {
     constexpr size_t kDepth = 3000;
     const JToken value = NestedArraysAround("x", kDepth);
-    EXPECT_EQ(Json::Encode(value, true), IndentedNesting(kDepth));
+    EXPECT_EQ(Json::Encode(value, /*indent=*/true), IndentedNesting(kDepth));
 }
 
 TEST(JsonEncodeTest, MillionLevelsEncodeWithoutRecursion) {
     constexpr size_t kDepth = 1'000'000;
     const JToken value = NestedArraysAround(JObject{{"k", 1}}, kDepth);
     const std::string expected = std::string(kDepth, '[') + R"({"k":1})" + std::string(kDepth, ']');
-    EXPECT_EQ(Json::Encode(value, false), expected);
+    EXPECT_EQ(Json::Encode(value, /*indent=*/false), expected);
 }
 
 // The text of EncodeTo, gathered from its pieces.
@@ -285,7 +285,7 @@ TEST(JsonEncodeToTest, ThrowingSinkStopsTheEncoding) {
         ++calls;
         throw std::runtime_error("full");
     };
-    EXPECT_THROW(Json::EncodeTo(JArray{hugeRun, hugeRun}, true, failing), std::runtime_error);
+    EXPECT_THROW(Json::EncodeTo(JArray{hugeRun, hugeRun}, /*indent=*/true, failing), std::runtime_error);
     EXPECT_EQ(calls, 1u);
 }
 

@@ -108,12 +108,12 @@ TEST_F(PagetreeConversionTest, GeneratedDocumentsGiveTheDocumentOfThePlainReadin
     for (int i = 0; i < 40; ++i) {
         const std::string html = inputs.Next();
         const std::string expected = Serialization::Json::Json::Encode(
-            Html2JToken(Velmor::Tests::HtmlReference::Parse(html)), true);
+            Html2JToken(Velmor::Tests::HtmlReference::Parse(html)), /*indent=*/true);
         EXPECT_EQ(Convert(html), expected + "\r\n") << "input: " << html;
     }
     for (int i = 0; i < 300; ++i) joined += inputs.Next();
     const std::string expected = Serialization::Json::Json::Encode(
-        Html2JToken(Velmor::Tests::HtmlReference::Parse(joined)), true);
+        Html2JToken(Velmor::Tests::HtmlReference::Parse(joined)), /*indent=*/true);
     EXPECT_EQ(Convert(joined, true), expected + "\r\n");
 }
 
@@ -141,7 +141,7 @@ TEST_F(PagetreeConversionTest, DocumentIsTheEncodingOfHtml2JToken) {
     };
     for (const auto& c : cases) {
         const std::string expected =
-            Serialization::Json::Json::Encode(Html2JToken(ParseText(c.html)), true) + "\r\n";
+            Serialization::Json::Json::Encode(Html2JToken(ParseText(c.html)), /*indent=*/true) + "\r\n";
         EXPECT_EQ(Convert(c.html), expected) << c.name;
     }
 }
@@ -165,7 +165,7 @@ TEST_F(PagetreeConversionTest, DeeplyNestedDocument) {
 
 TEST(Html2JTokenTest, ElementsBecomeObjectsWithThreeMembers) {
     auto token = Html2JToken(ParseText("<a href='h' x>t<b></b></a>"));
-    EXPECT_EQ(Serialization::Json::Json::Encode(token, false),
+    EXPECT_EQ(Serialization::Json::Json::Encode(token, /*indent=*/false),
               "{\"Attributes\":{},\"Children\":[{\"Attributes\":{\"href\":\"h\",\"x\":null},\"Children\":[\"t\","
               "{\"Attributes\":{},\"Children\":[],\"Tag\":\"b\"}],\"Tag\":\"a\"}],\"Tag\":\":root\"}");
     auto text = Html2JToken(Serialization::Html::HtmlNode::FromText("plain"));
@@ -185,7 +185,7 @@ TEST(Html2JTokenTest, MillionNestedElementsConvertWithoutRecursion) {
     html.reserve(kDeep * 5);
     for (size_t i = 0; i < kDeep; ++i) html += "<div>";
     auto token = Html2JToken(ParseText(html));
-    std::string compact = Serialization::Json::Json::Encode(token, false);
+    std::string compact = Serialization::Json::Json::Encode(token, /*indent=*/false);
     const std::string level = "{\"Attributes\":{},\"Children\":[],\"Tag\":\"div\"}";
     EXPECT_EQ(compact.size(), (kDeep + 1) * level.size() + 2);  // ":root" is two bytes longer than div
     EXPECT_EQ(compact.substr(0, 30), "{\"Attributes\":{},\"Children\":[{");

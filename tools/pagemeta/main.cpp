@@ -72,12 +72,12 @@ std::shared_ptr<Stream> OpenUrl(const std::string& url) {
 std::shared_ptr<Stream> OpenRead(const std::string& source, FILE*& file) {
     if (source == kStandardInput) {
         file = stdin;
-        return std::make_shared<FileStream>(stdin, false, "r", true);
+        return std::make_shared<FileStream>(stdin, /*owns=*/false, "r", /*canSeek=*/true);
     }
     if (IsUrl(source)) return OpenUrl(source);
     file = std::fopen(source.c_str(), "r");
     if (file == nullptr) return nullptr;
-    return std::make_shared<FileStream>(file, true, "r", true);
+    return std::make_shared<FileStream>(file, /*owns=*/true, "r", /*canSeek=*/true);
 }
 
 // The attribute's value, or nothing when the attribute is missing or written without one.

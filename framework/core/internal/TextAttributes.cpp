@@ -48,8 +48,8 @@ TextAttributes WithColor(TextAttributes attributes, ConsoleColor color, bool bri
 }
 
 TextAttributes Exchanged(TextAttributes attributes) {
-    const uint16_t foreground = PlaneNibble(attributes.word, false);
-    const uint16_t background = PlaneNibble(attributes.word, true);
+    const uint16_t foreground = PlaneNibble(attributes.word, /*background=*/false);
+    const uint16_t background = PlaneNibble(attributes.word, /*background=*/true);
     attributes.word = static_cast<uint16_t>((attributes.word & kOtherFlags) | (foreground << kBackgroundShift) |
                                             background);
     std::swap(attributes.foreground, attributes.background);
@@ -57,8 +57,8 @@ TextAttributes Exchanged(TextAttributes attributes) {
 }
 
 std::string RenditionSequence(const TextAttributes& attributes) {
-    const uint16_t foreground = PlaneNibble(attributes.word, false);
-    const uint16_t background = PlaneNibble(attributes.word, true);
+    const uint16_t foreground = PlaneNibble(attributes.word, /*background=*/false);
+    const uint16_t background = PlaneNibble(attributes.word, /*background=*/true);
     // A terminal shows its default colours only on their own planes; once an exchange has moved
     // one of them across, reverse video shows the two planes swapped instead.
     const bool reversed = attributes.foreground == PlaneSource::TerminalBackground ||

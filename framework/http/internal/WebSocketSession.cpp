@@ -114,7 +114,7 @@ void WebSocketSession::Ping() {
 
 void WebSocketSession::Close() {
     WaitForHandshake();
-    if (SendCloseFrame() && role == WebSocketRole::Server) NotifyClose(true);
+    if (SendCloseFrame() && role == WebSocketRole::Server) NotifyClose(/*clean=*/true);
 }
 
 bool WebSocketSession::SendCloseFrame() {
@@ -140,11 +140,11 @@ void WebSocketSession::NotifyClose(bool clean) {
 // has begun is left to report itself. A client's own close frame reports nothing.
 void WebSocketSession::ConnectionEnded() {
     if (role == WebSocketRole::Server && closed) return;
-    NotifyClose(false);
+    NotifyClose(/*clean=*/false);
 }
 
 void WebSocketSession::PeerClosed() {
-    if (SendCloseFrame() || role == WebSocketRole::Client) NotifyClose(true);
+    if (SendCloseFrame() || role == WebSocketRole::Client) NotifyClose(/*clean=*/true);
 }
 
 void WebSocketSession::FailConnection() {
@@ -155,7 +155,7 @@ void WebSocketSession::FailConnection() {
         // The connection is being given up; a close frame it cannot take changes nothing.
         sent = true;
     }
-    if (sent || role == WebSocketRole::Client) NotifyClose(false);
+    if (sent || role == WebSocketRole::Client) NotifyClose(/*clean=*/false);
 }
 
 void WebSocketSession::ReadFrames() {

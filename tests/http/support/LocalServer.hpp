@@ -134,11 +134,12 @@ private:
         TestKey caKey(random), serverKey(random), clientKey(random);
         const char* caName = "CN=Velmor Test CA,O=Velmor Tests";
         TestCertificates result;
-        result.caCertificate = IssueCertificate(random, caKey, caName, caKey, caName, true, 1);
-        result.serverCertificate = IssueCertificate(random, serverKey, "CN=localhost", caKey, caName, false, 2);
+        result.caCertificate = IssueCertificate(random, caKey, caName, caKey, caName, /*isCa=*/true, 1);
+        result.serverCertificate =
+            IssueCertificate(random, serverKey, "CN=localhost", caKey, caName, /*isCa=*/false, 2);
         result.serverKey = serverKey.Pem();
         result.clientCertificate =
-            IssueCertificate(random, clientKey, "CN=Velmor Test Client", caKey, caName, false, 3);
+            IssueCertificate(random, clientKey, "CN=Velmor Test Client", caKey, caName, /*isCa=*/false, 3);
         result.clientKey = clientKey.Pem();
         return result;
     }
@@ -322,7 +323,7 @@ public:
     }
     ~LocalServer() {
         stopping = true;
-        NetworkStream wake("127.0.0.1", port, false, false, false);
+        NetworkStream wake("127.0.0.1", port, /*datagram=*/false, /*broadcast=*/false, /*flag=*/false);
         thread.join();
     }
     LocalServer(const LocalServer&) = delete;
@@ -348,13 +349,13 @@ private:
             if (transport == Transport::Plain) {
                 PlainConnection connection(stream);
                 serve(connection, index);
-                connection.Close(false);
+                connection.Close(/*notify=*/false);
                 continue;
             }
             TlsConnection connection(stream, transport == Transport::TlsWithClientCertificate);
             lastHandshakeOk = connection.HandshakeOk();
             if (connection.HandshakeOk()) serve(connection, index);
-            connection.Close(false);
+            connection.Close(/*notify=*/false);
         }
     }
 

@@ -20,7 +20,8 @@ struct MemoryExchange {
     // byte for byte.
     explicit MemoryExchange(std::string method = "GET", std::string version = "HTTP/1.1",
                             std::string path = "/index.html", std::string requestBody = "")
-        : connection(std::make_shared<Framework::Streams::MemoryStream>(true)), ctx(connection, false) {
+        : connection(std::make_shared<Framework::Streams::MemoryStream>(/*writable=*/true)),
+          ctx(connection, /*debug=*/false) {
         connection->GetBuffer().assign(requestBody.begin(), requestBody.end());
         bodySize = requestBody.size();
         ctx.method = std::move(method);

@@ -17,8 +17,9 @@ public:
     explicit SilentListener(std::chrono::milliseconds probeTimeout = std::chrono::milliseconds(200))
         : listener(static_cast<uint16_t>(0), 0) {
         for (int i = 0; i < kMaxProbes && !full; ++i) {
-            queued.push_back(std::make_unique<Framework::Streams::NetworkStream>("127.0.0.1", listener.GetPort(), false,
-                                                                                 false, false, probeTimeout));
+            queued.push_back(
+                std::make_unique<Framework::Streams::NetworkStream>("127.0.0.1", listener.GetPort(), /*datagram=*/false,
+                                                                    /*broadcast=*/false, /*flag=*/false, probeTimeout));
             full = queued.back()->TimedOut();
         }
     }

@@ -20,7 +20,7 @@ struct MakeEarlyRuntimeCalls {
         if (std::getenv(kEarlyRuntimeCallsVariable) == nullptr) return;
         EarlyRuntimeCalls& calls = GetEarlyRuntimeCalls();
         Framework::VF_Invoke([&calls] { ++calls.invoked; });
-        calls.timer = Framework::VF_Timer([&calls] { ++calls.fired; }, 0, true);
+        calls.timer = Framework::VF_Timer([&calls] { ++calls.fired; }, 0, /*enabled=*/true);
     }
 } makeEarlyRuntimeCalls;
 

@@ -151,7 +151,7 @@ private:
             if (next < 0) return false;
             if (next == '/') {
                 Take();
-                Emit(HtmlLexTokenType::TextRun, text, true);
+                Emit(HtmlLexTokenType::TextRun, text, /*raw=*/true);
                 inTag = inEndTag = true;
                 Emit(HtmlLexTokenType::Symbol, "</");
                 return true;
@@ -218,7 +218,7 @@ private:
             node->attributes.insert_or_assign(token.text, value);
         }
         if (!selfClosed && !Framework::Serialization::Html::html_nodes_with_no_body.contains(node->tag)) {
-            Parse(node->tag, *node, false);
+            Parse(node->tag, *node, /*isRoot=*/false);
         }
         parent.children.push_back(node);
     }
@@ -230,7 +230,7 @@ private:
 inline std::shared_ptr<HtmlNode> Parse(std::string_view input) {
     const std::vector<HtmlLexToken> tokens = Lexer(input).Lex();
     auto root = HtmlNode::FromNode(":root", {}, {});
-    Parser(tokens).Parse(":root", *root, true);
+    Parser(tokens).Parse(":root", *root, /*isRoot=*/true);
     return root;
 }
 

@@ -14,7 +14,7 @@ namespace Velmor::Tests {
 
 // A text reader over the bytes of `text`.
 inline std::shared_ptr<Framework::TextStreams::TextReader> ReaderOver(std::string_view text) {
-    auto stream = std::make_shared<Framework::Streams::MemoryStream>(true);
+    auto stream = std::make_shared<Framework::Streams::MemoryStream>(/*writable=*/true);
     stream->GetBuffer().assign(text.begin(), text.end());
     return std::make_shared<Framework::TextStreams::StreamReader>(stream);
 }
