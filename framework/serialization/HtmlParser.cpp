@@ -82,14 +82,14 @@ std::shared_ptr<HtmlNode> Parse(std::shared_ptr<TextStreams::TextReader> reader)
     HtmlLexer lexer(std::move(reader), nullptr);
     auto root = std::make_shared<HtmlNode>();
     root->tag = kRootTag;
-    HtmlParser(lexer).Parse(kRootTag, root, true);
+    HtmlParser(lexer).Parse(kRootTag, root, /*isRoot=*/true);
     return root;
 }
 
 void Parse(std::shared_ptr<TextStreams::TextReader> reader, HtmlHandler& handler) {
     HtmlLexer lexer(std::move(reader), nullptr);
-    handler.Element(kRootTag, {}, true);
-    HtmlParser(lexer).Parse(kRootTag, handler, true);
+    handler.Element(kRootTag, {}, /*open=*/true);
+    HtmlParser(lexer).Parse(kRootTag, handler, /*isRoot=*/true);
     handler.Close();
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/HttpUtils.hpp"
 #include "framework/core/StringConverter.hpp"
+#include "framework/core/internal/Ascii.hpp"
 #include "framework/serialization/internal/JsonNumber.hpp"
 #include "framework/serialization/internal/JsonString.hpp"
 
@@ -20,7 +20,8 @@ namespace Velmor::Framework::Serialization::Json {
 
 namespace {
 
-using Http::HttpUtils;
+using Framework::internal::HexDigitValue;
+using Framework::internal::IsHexDigit;
 using Text::StringConverter;
 using internal::ConvertNumber;
 using internal::kHexDigits;
@@ -96,8 +97,6 @@ Kind PunctuationKind(char ch) {
         default: return Kind::Parenthesis;
     }
 }
-
-bool IsHexDigit(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
 
 // Moves `position` past the content of the string that starts there and returns true when
 // it ends at a closing quote (consumed) or the end of the text with no backslash on the way.
@@ -265,7 +264,7 @@ private:
         for (size_t i = 0; i < kHexDigits; ++i) {
             const char digit = text[position++];
             if (!IsHexDigit(digit)) throw std::runtime_error(kInvalidHex);
-            unit = static_cast<char16_t>(unit << 4 | HttpUtils::HexToNibble(digit));
+            unit = static_cast<char16_t>(unit << 4 | HexDigitValue(digit));
         }
         return unit;
     }
@@ -354,12 +353,12 @@ private:
                 if (IsWord(token, "true")) return Deliver(true);
                 if (IsWord(token, "false")) return Deliver(false);
                 if (IsWord(token, "null")) return Deliver(nullptr);
-                return Deliver(ConvertNumber(TextOf(token), false));
+                return Deliver(ConvertNumber(TextOf(token), /*hasPoint=*/false));
             case Kind::WordWithPoint:
-                return Deliver(ConvertNumber(TextOf(token), true));
+                return Deliver(ConvertNumber(TextOf(token), /*hasPoint=*/true));
             default:
                 // Punctuation where a value belongs is read as a number too, and fails as one.
-                return Deliver(ConvertNumber(TextOf(token), false));
+                return Deliver(ConvertNumber(TextOf(token), /*hasPoint=*/false));
         }
     }
 

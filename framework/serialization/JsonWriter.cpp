@@ -114,7 +114,7 @@ JsonWriter::JsonWriter(bool indent, const Json::Sink& sink) : sink(&sink), inden
 void JsonWriter::BeginObject() {
     BeforeValue();
     Put('{');
-    open.push_back(true);
+    open.push_back(/*noItemYet=*/true);
 }
 
 void JsonWriter::EndObject() { Close('}'); }
@@ -122,7 +122,7 @@ void JsonWriter::EndObject() { Close('}'); }
 void JsonWriter::BeginArray() {
     BeforeValue();
     Put('[');
-    open.push_back(true);
+    open.push_back(/*noItemYet=*/true);
 }
 
 void JsonWriter::EndArray() { Close(']'); }
@@ -204,10 +204,10 @@ void JsonWriter::Value(const JToken& root) {
                     String(alternative);
                 } else if constexpr (std::is_same_v<T, JArray>) {
                     BeginArray();
-                    levels.push_back({false, alternative.begin(), alternative.end(), {}, {}});
+                    levels.push_back({/*isObject=*/false, alternative.begin(), alternative.end(), {}, {}});
                 } else {
                     BeginObject();
-                    levels.push_back({true, {}, {}, alternative.begin(), alternative.end()});
+                    levels.push_back({/*isObject=*/true, {}, {}, alternative.begin(), alternative.end()});
                 }
             },
             value);

@@ -27,7 +27,7 @@ void ExpectDecodings(const std::vector<DecodeCase>& cases) {
         JToken value;
         ASSERT_NO_THROW(value = Json::Decode(c.text));
         EXPECT_EQ(value.index(), c.index);
-        EXPECT_EQ(Json::Encode(value, false), c.compact);
+        EXPECT_EQ(Json::Encode(value, /*indent=*/false), c.compact);
     }
 }
 
@@ -157,7 +157,7 @@ TEST(JsonDecodeTest, MillionLevelsDecodeWithoutRecursion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const JToken value = Json::Decode(c.text);
-        EXPECT_EQ(Json::Encode(value, false), std::string(kDepth, '[') + std::string(kDepth, ']'));
+        EXPECT_EQ(Json::Encode(value, /*indent=*/false), std::string(kDepth, '[') + std::string(kDepth, ']'));
     }
 
     std::string objects;
@@ -166,7 +166,7 @@ TEST(JsonDecodeTest, MillionLevelsDecodeWithoutRecursion) {
     objects.append("1");
     objects.append(kDepth, '}');
     const JToken value = Json::Decode(objects);
-    EXPECT_EQ(Json::Encode(value, false), objects);
+    EXPECT_EQ(Json::Encode(value, /*indent=*/false), objects);
 }
 
 // Token lengths are stored in 28 bits; a string or word longer than that must still come
@@ -198,7 +198,8 @@ TEST(JsonDecodeTest, EncodedValuesReadBack) {
                            {"nested", JObject{{"x", JArray{JArray{}}}}}};
     for (bool indent : {false, true}) {
         SCOPED_TRACE(indent ? "indented" : "compact");
-        EXPECT_EQ(Json::Encode(Json::Decode(Json::Encode(original, indent)), false), Json::Encode(original, false));
+        EXPECT_EQ(Json::Encode(Json::Decode(Json::Encode(original, indent)), /*indent=*/false),
+                  Json::Encode(original, /*indent=*/false));
     }
 }
 

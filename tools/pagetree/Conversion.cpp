@@ -29,7 +29,7 @@ void ConvertDocument(std::shared_ptr<Streams::Stream> source, std::shared_ptr<St
     const Serialization::Json::Json::Sink sink = [&writer](std::string_view piece) {
         writer.WriteData(piece.data(), piece.size());
     };
-    Serialization::Json::JsonWriter json(true, sink);
+    Serialization::Json::JsonWriter json(/*indent=*/true, sink);
     DocumentWriter document(json);
     Serialization::Html::Parse(std::move(page), document);
     json.Finish();

@@ -73,7 +73,7 @@ Endpoint Open(const std::string& path, FILE* standard, const char* mode, char* b
     if (endpoint.file == nullptr) return {};
     std::setvbuf(endpoint.file, buffer, _IOFBF, kFileBufferBytes);
     // Nothing in the program seeks, so a pipe on a standard stream may count as seekable.
-    endpoint.stream = std::make_shared<FileStream>(endpoint.file, false, mode, true);
+    endpoint.stream = std::make_shared<FileStream>(endpoint.file, /*owns=*/false, mode, /*canSeek=*/true);
     return endpoint;
 }
 
