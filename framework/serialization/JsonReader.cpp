@@ -395,14 +395,19 @@ private:
         }
     }
 
+    // The closed container goes from its frame straight into the one around it.
     void Close() {
-        JToken container = std::move(open.back().container);
+        const size_t top = open.size() - 1;
+        if (top == 0) {
+            result = std::move(open[0].container);
+            done = true;
+        } else {
+            DeliverTo(open[top - 1], std::move(open[top].container));
+        }
         open.pop_back();
-        Deliver(std::move(container));
     }
 
-    // Hands a finished value to the innermost open container, or makes it the result. The
-    // reader never makes a value that holds no value, so members and elements go straight in.
+    // Hands a finished value to the innermost open container, or makes it the result.
     template <typename T>
     void Deliver(T&& value) {
         if (open.empty()) {
@@ -410,14 +415,20 @@ private:
             done = true;
             return;
         }
-        Frame& top = open.back();
-        if (auto* array = std::get_if<JArray>(&top.container)) {
+        DeliverTo(open.back(), std::forward<T>(value));
+    }
+
+    // The reader never makes a value that holds no value, so members and elements go
+    // straight in.
+    template <typename T>
+    void DeliverTo(Frame& target, T&& value) {
+        if (auto* array = std::get_if<JArray>(&target.container)) {
             array->GetVector().emplace_back(std::forward<T>(value));
             return;
         }
         // Members often come in key order; the hint makes that case a constant-time insert.
-        JObject::Map& members = std::get<JObject>(top.container).GetMap();
-        members.insert_or_assign(members.end(), std::move(top.key), std::forward<T>(value));
+        JObject::Map& members = std::get<JObject>(target.container).GetMap();
+        members.insert_or_assign(members.end(), std::move(target.key), std::forward<T>(value));
     }
 
     std::string_view text;

@@ -93,6 +93,9 @@ TEST(JsonDocDecodeTest, ReadsValuesLeniently) {
         {"byte starting no value ends an array", "[1 x 2]", "[1]", "x 2]"},
         {"byte starting no value ends an object", R"({"a":1 x})", R"({"a":1})", "x}"},
         {"closing brace ends an array inside an object", R"({"a":[1}tail)", R"({"a":[1]})", "tail"},
+        {"each object keeps its own pending key", R"({"a":[{"b":1},{"c":{"d":[2]}}],"e":{"f":3}})",
+         R"({"a":[{"b":1},{"c":{"d":[2]}}],"e":{"f":3}})", ""},
+        {"an object as a key is dropped with its value", R"({{"x":1}:2,"k":{"y":3}})", R"({"k":{"y":3}})", ""},
     };
     for (const auto& c : cases) {
         std::string expected = R"([{"key":"v","value":)" + c.expected + "}";
@@ -140,6 +143,8 @@ TEST(JsonDocDecodeTest, ReportsBrokenSurrogatesAndNumbers) {
         {"minus and point", "@n -.", Thrown::InvalidArgument, "stod"},
         {"integer out of range", "@n 99999999999999999999", Thrown::OutOfRange, "stoll"},
         {"double out of range", "@n 1.0e999", Thrown::OutOfRange, "stod"},
+        {"subnormal double", "@n 1.0e-310", Thrown::OutOfRange, "stod"},
+        {"integer one past the largest", "@n 9223372036854775808", Thrown::OutOfRange, "stoll"},
         {"inside a container", "text @a [1, {\"k\": -}]", Thrown::InvalidArgument, "stoll"},
     });
 }
