@@ -8,6 +8,7 @@
 
 #include "framework/core/BufferedStream.hpp"
 #include "framework/core/HttpUtils.hpp"
+#include "framework/core/internal/Ascii.hpp"
 #include "framework/http/HttpStream.hpp"
 #include "framework/http/NetworkStream.hpp"
 #include "framework/http/internal/HttpLines.hpp"
@@ -100,7 +101,7 @@ void RefuseLineBreak(std::string_view text, const char* what) {
 // The request target with spaces and control bytes percent-encoded, so that none can end
 // the request line early.
 std::string EncodeTarget(const std::string& target) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    constexpr std::string_view kHex = Framework::internal::kUpperHexDigits;
     std::string encoded;
     encoded.reserve(target.size());
     for (char c : target) {

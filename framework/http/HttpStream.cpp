@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "framework/core/internal/Ascii.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 
 namespace Velmor::Framework::Http {
@@ -25,12 +26,10 @@ std::string ReadFramingLine(Streams::Stream& strm, size_t limit, const char* too
 constexpr const char* kChunkLineTooLong = "Chunk line too long";
 constexpr const char* kTrailerTooLong = "Chunk trailer section too long";
 
-bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The chunk size as std::stoull reads hexadecimal, except that a sign is refused: stoull
 // would take "-1" as the largest 64-bit size.
 uint64_t ParseChunkSize(const std::string& line) {
-    auto first = std::find_if_not(line.begin(), line.end(), IsCSpace);
+    auto first = std::find_if_not(line.begin(), line.end(), Framework::internal::IsCSpace);
     if (first != line.end() && (*first == '-' || *first == '+')) throw std::invalid_argument("stoull");
     return std::stoull(line, nullptr, 16);
 }
