@@ -108,7 +108,7 @@ void ServerContext::SendStream(std::shared_ptr<Streams::Stream> source) {
     std::vector<std::string> unitAndRanges = HttpUtils::SplitString(rangeHeader, "=", 2);
     if (unitAndRanges.size() != 2) {
         statusCode = static_cast<int>(StatusCode::BadRequest);
-        return SendErrorPage(true);
+        return SendErrorPage(/*showPath=*/true);
     }
     if (unitAndRanges[0] != "bytes") return SendHeadOnlyBadRequest(*this);
     std::vector<std::string> ranges = HttpUtils::SplitString(unitAndRanges[1], ", ", 2);

@@ -22,7 +22,7 @@ std::string Unquote(std::string_view value) {
 std::string DecodeValue(std::string_view value) { return HttpUtils::UrlPathDecode(Unquote(value)); }
 
 std::string QuotedParameter(std::string_view name, const std::string& value) {
-    return std::string(name) + "=\"" + HttpUtils::UrlPathEncode(value, true) + "\"";
+    return std::string(name) + "=\"" + HttpUtils::UrlPathEncode(value, /*keepSpaces=*/true) + "\"";
 }
 
 }  // namespace

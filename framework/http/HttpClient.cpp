@@ -83,14 +83,14 @@ std::shared_ptr<Stream> OpenOver(std::shared_ptr<Streams::NetworkStream> socket,
 
 std::shared_ptr<Stream> OpenTcp(const Uri& uri, ConnectionSettings settings) {
     if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
-    auto socket = std::make_shared<Streams::NetworkStream>(uri.host, uri.GetPort(), false, false, false,
-                                                           settings.connectTimeout);
+    auto socket = std::make_shared<Streams::NetworkStream>(
+        uri.host, uri.GetPort(), /*datagram=*/false, /*broadcast=*/false, /*flag=*/false, settings.connectTimeout);
     return OpenOver(std::move(socket), uri, std::move(settings));
 }
 
 std::shared_ptr<Stream> OpenLocal(std::string unixPath, const Uri& uri, ConnectionSettings settings) {
     if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
-    auto socket = std::make_shared<Streams::NetworkStream>(std::move(unixPath), false);
+    auto socket = std::make_shared<Streams::NetworkStream>(std::move(unixPath), /*listen=*/false);
     return OpenOver(std::move(socket), uri, std::move(settings));
 }
 
@@ -199,7 +199,7 @@ void StreamHttpRequestBody::Write(std::shared_ptr<Stream> connection) {
         strm->CopyTo(connection, kCopyBufferSize);
         return;
     }
-    auto chunked = std::make_shared<HttpStream>(connection, -1, false, true);
+    auto chunked = std::make_shared<HttpStream>(connection, -1, /*recv=*/false, /*http1_1=*/true);
     strm->CopyTo(chunked, kCopyBufferSize);
     chunked->Close();
 }
@@ -246,7 +246,7 @@ HttpResponse::HttpResponse(HttpRequest& request) {
         HttpDictionary headers = request.requestHeaders;
         // A redirect to another origin must not carry the credentials meant for this one.
         if (!SameOrigin(uri, origin)) {
-            for (std::string_view name : kCredentialHeaders) headers.Clear(std::string(name), false);
+            for (std::string_view name : kCredentialHeaders) headers.Clear(std::string(name), /*keepName=*/false);
         }
         if (request.body) request.body->HandleHeaders(headers);
         WriteHead(*connection, request.method, uri, headers);
@@ -303,13 +303,13 @@ std::shared_ptr<Stream> HttpResponse::ReadAsStream() {
     if (!bodySource) bodySource = std::make_shared<Streams::BufferedStream>(handle, kBodyBufferSize);
 
     if (bodyless || statusCode == 204 || statusCode == 304)
-        return std::make_shared<HttpStream>(bodySource, 0, true, true);
+        return std::make_shared<HttpStream>(bodySource, 0, /*recv=*/true, /*http1_1=*/true);
     if (responseHeaders.AnyEqualsCSV("Transfer-Encoding", "chunked"))
-        return std::make_shared<HttpStream>(bodySource, -1, true, true);
+        return std::make_shared<HttpStream>(bodySource, -1, /*recv=*/true, /*http1_1=*/true);
     int64_t length = -1;
     // A negative length says nothing: the body then runs to the end of the connection.
     if (!responseHeaders.TryGetFirstInt("Content-Length", length) || length < 0) length = -1;
-    return std::make_shared<HttpStream>(bodySource, length, true, false);
+    return std::make_shared<HttpStream>(bodySource, length, /*recv=*/true, /*http1_1=*/false);
 }
 
 std::string HttpResponse::ReadAsString() {

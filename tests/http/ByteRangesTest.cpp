@@ -22,7 +22,7 @@ using Velmor::Testing::MemoryExchange;
 const std::string kTenBytes = "0123456789";
 
 std::shared_ptr<MemoryStream> Source(const std::string& content) {
-    auto source = std::make_shared<MemoryStream>(true);
+    auto source = std::make_shared<MemoryStream>(/*writable=*/true);
     source->GetBuffer().assign(content.begin(), content.end());
     return source;
 }

@@ -114,7 +114,7 @@ TEST(DownloadToStringSimple, FollowsARedirectBeforeTestingTheStatus) {
 
 TEST(DownloadToStreamSimple, CopiesTheBodyOrRefusesANullStream) {
     AnswerServer server({Answer("200 OK", std::string(5000, 'z'))});
-    auto memory = std::make_shared<Streams::MemoryStream>(true);
+    auto memory = std::make_shared<Streams::MemoryStream>(/*writable=*/true);
     Http::DownloadToStreamSimple(server.Url("/big"), memory);
     EXPECT_EQ(std::string(memory->GetBuffer().begin(), memory->GetBuffer().end()), std::string(5000, 'z'));
 
@@ -163,7 +163,7 @@ TEST_F(DownloadFiles, UnixSocketVariantsReachALocalSocket) {
             Velmor::Testing::PlainConnection connection(stream);
             connection.ReadHead();
             connection.Write(Answer("200 OK", "over the socket"));
-            connection.Close(false);
+            connection.Close(/*notify=*/false);
             ++served;
         }
     });

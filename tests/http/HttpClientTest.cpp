@@ -39,7 +39,7 @@ using namespace std::chrono_literals;
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::shared_ptr<MemoryStream> Memory(const std::string& bytes) {
-    auto stream = std::make_shared<MemoryStream>(true);
+    auto stream = std::make_shared<MemoryStream>(/*writable=*/true);
     stream->GetBuffer().assign(bytes.begin(), bytes.end());
     return stream;
 }
@@ -94,7 +94,7 @@ HttpRequest Get(const std::string& url) {
 }
 
 std::string SentBytes(HttpRequest& request) {
-    auto sink = std::make_shared<MemoryStream>(true);
+    auto sink = std::make_shared<MemoryStream>(/*writable=*/true);
     request.SendRequest(sink);
     return Text(sink->GetBuffer());
 }
@@ -149,7 +149,8 @@ TEST(HttpRequestTest, ExactRequestBytes) {
          "abc"},
         {"stream body of negative length", "http://h/",
          [](HttpRequest& r) {
-             auto closeDelimited = std::make_shared<Http::HttpStream>(Memory("tail"), -1, true, false);
+             auto closeDelimited =
+                 std::make_shared<Http::HttpStream>(Memory("tail"), -1, /*recv=*/true, /*http1_1=*/false);
              r.body = std::make_shared<StreamHttpRequestBody>(closeDelimited, "a/b");
          },
          "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Type: a/b\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -189,7 +190,7 @@ TEST(HttpRequestTest, StreamBodySentAgainRepeatsItsBytes) {
     source->Seek(1, Streams::SeekOrigin::Begin);
     StreamHttpRequestBody body(source, "text/plain");
     for (const char* attempt : {"first", "second", "third"}) {
-        auto sink = std::make_shared<MemoryStream>(true);
+        auto sink = std::make_shared<MemoryStream>(/*writable=*/true);
         body.Write(sink);
         EXPECT_EQ(Text(sink->GetBuffer()), "abc") << attempt;
     }
@@ -209,7 +210,7 @@ TEST(HttpRequestTest, LineBreaksCannotInjectHeaders) {
     for (const Case& c : cases) {
         HttpRequest request = Get("http://h/");
         c.prepare(request);
-        auto sink = std::make_shared<MemoryStream>(true);
+        auto sink = std::make_shared<MemoryStream>(/*writable=*/true);
         EXPECT_THROW(request.SendRequest(sink), std::runtime_error) << c.name;
         EXPECT_TRUE(sink->GetBuffer().empty()) << c.name;
     }
@@ -324,7 +325,7 @@ TEST(HttpResponseTest, ExchangesThatEndWithoutConnection) {
         EXPECT_EQ(response.statusCode, c.status) << c.name;
         EXPECT_EQ(response.ReadAsStream(), nullptr) << c.name;
         EXPECT_EQ(response.ReadAsString(), "") << c.name;
-        auto sink = std::make_shared<MemoryStream>(true);
+        auto sink = std::make_shared<MemoryStream>(/*writable=*/true);
         response.CopyToStream(sink);
         EXPECT_TRUE(sink->GetBuffer().empty()) << c.name;
     }
@@ -589,7 +590,7 @@ TEST(HttpResponseTest, FromAnOpenStream) {
     HttpResponse response(stream);
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_EQ(response.GetInternalStream(), stream);
-    auto sink = std::make_shared<MemoryStream>(true);
+    auto sink = std::make_shared<MemoryStream>(/*writable=*/true);
     response.CopyToStream(sink);
     EXPECT_EQ(Text(sink->GetBuffer()), "body");
 

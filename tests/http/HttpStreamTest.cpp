@@ -16,7 +16,7 @@ using Velmor::Framework::Streams::MemoryStream;
 using Velmor::Framework::Streams::Stream;
 
 std::shared_ptr<MemoryStream> Source(const std::string& bytes) {
-    auto stream = std::make_shared<MemoryStream>(true);
+    auto stream = std::make_shared<MemoryStream>(/*writable=*/true);
     stream->GetBuffer().assign(bytes.begin(), bytes.end());
     return stream;
 }
@@ -54,7 +54,7 @@ std::string ErrorOf(Stream& body) {
 TEST(HttpStreamReadTest, ChunkedBodyKeepsChunkBoundaries) {
     const std::string wire = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\nNEXT";
     auto source = Source(wire);
-    HttpStream body(source, -1, true, true);
+    HttpStream body(source, -1, /*recv=*/true, /*http1_1=*/true);
     Reads reads = ReadAll(body, 1024);
     EXPECT_EQ(reads.sizes, (std::vector<uint64_t>{5, 6, 0}));
     EXPECT_EQ(reads.bytes, "hello world");
@@ -62,7 +62,7 @@ TEST(HttpStreamReadTest, ChunkedBodyKeepsChunkBoundaries) {
     EXPECT_EQ(body.GetPosition(), 11);
     EXPECT_EQ(source->GetPosition(), static_cast<int64_t>(wire.size() - 4)) << "nothing after the body is taken";
 
-    HttpStream byteWise(Source(wire), -1, true, true);
+    HttpStream byteWise(Source(wire), -1, /*recv=*/true, /*http1_1=*/true);
     Reads single = ReadAll(byteWise, 1);
     std::vector<uint64_t> expected(11, 1);
     expected.push_back(0);
@@ -86,7 +86,7 @@ TEST(HttpStreamReadTest, ChunkedFramingVariants) {
     };
     for (const Case& c : cases) {
         auto source = Source(c.wire);
-        HttpStream body(source, -1, true, true);
+        HttpStream body(source, -1, /*recv=*/true, /*http1_1=*/true);
         EXPECT_EQ(ReadAll(body, 1024).bytes, c.body) << c.name;
         EXPECT_EQ(source->GetLength() - source->GetPosition(), c.restAfterBody) << c.name;
         EXPECT_TRUE(body.EndOfStream()) << c.name;
@@ -109,7 +109,7 @@ TEST(HttpStreamReadTest, BadChunkSizes) {
         {"trailer line too long", "0\r\nX: " + std::string(70000, 'x') + "\r\n\r\n", "Chunk trailer section too long"},
     };
     for (const Case& c : cases) {
-        HttpStream body(Source(c.wire), -1, true, true);
+        HttpStream body(Source(c.wire), -1, /*recv=*/true, /*http1_1=*/true);
         EXPECT_EQ(ErrorOf(body), c.message) << c.name;
     }
 }
@@ -117,7 +117,7 @@ TEST(HttpStreamReadTest, BadChunkSizes) {
 TEST(HttpStreamReadTest, EndlessTrailerSectionIsCut) {
     std::string wire = "0\r\n";
     for (int i = 0; i < 40000; ++i) wire += "X-Filler: 0123456789012345\r\n";
-    HttpStream body(Source(wire), -1, true, true);
+    HttpStream body(Source(wire), -1, /*recv=*/true, /*http1_1=*/true);
     EXPECT_EQ(ErrorOf(body), "Chunk trailer section too long");
 }
 
@@ -135,7 +135,7 @@ TEST(HttpStreamReadTest, ConnectionEndingInsideTheBody) {
          "Incomplete Read (chunked): connection closed after chunk size, 0 of 16 bytes"},
     };
     for (const Case& c : cases) {
-        HttpStream body(Source(c.wire), c.length, true, true);
+        HttpStream body(Source(c.wire), c.length, /*recv=*/true, /*http1_1=*/true);
         EXPECT_EQ(ErrorOf(body), c.message) << c.name;
         EXPECT_EQ(ErrorOf(body).rfind("Incomplete Read", 0), 0u) << c.name << ", again";
     }
@@ -143,27 +143,27 @@ TEST(HttpStreamReadTest, ConnectionEndingInsideTheBody) {
 
 TEST(HttpStreamReadTest, LengthBoundedAndCloseDelimited) {
     auto source = Source("0123456789REST");
-    HttpStream bounded(source, 10, true, true);
+    HttpStream bounded(source, 10, /*recv=*/true, /*http1_1=*/true);
     EXPECT_EQ(bounded.GetLength(), 10);
     EXPECT_FALSE(bounded.EndOfStream());
     EXPECT_EQ(ReadAll(bounded, 4).sizes, (std::vector<uint64_t>{4, 4, 2, 0}));
     EXPECT_TRUE(bounded.EndOfStream());
     EXPECT_EQ(source->GetPosition(), 10);
 
-    HttpStream empty(Source("abc"), 0, true, true);
+    HttpStream empty(Source("abc"), 0, /*recv=*/true, /*http1_1=*/true);
     EXPECT_TRUE(empty.EndOfStream());
     EXPECT_EQ(ReadAll(empty, 4).bytes, "");
 
-    HttpStream toClose(Source("all of it"), -1, true, false);
+    HttpStream toClose(Source("all of it"), -1, /*recv=*/true, /*http1_1=*/false);
     EXPECT_EQ(ReadAll(toClose, 4).bytes, "all of it");
     EXPECT_TRUE(toClose.EndOfStream());
     EXPECT_FALSE(toClose.CanRead());
 }
 
 TEST(HttpStreamWriteTest, ChunkedWritesFrameEachCallAndEndOnce) {
-    auto sink = std::make_shared<MemoryStream>(true);
+    auto sink = std::make_shared<MemoryStream>(/*writable=*/true);
     {
-        HttpStream body(sink, -1, false, true);
+        HttpStream body(sink, -1, /*recv=*/false, /*http1_1=*/true);
         EXPECT_TRUE(body.CanWrite());
         EXPECT_FALSE(body.CanRead());
         std::string three = "abc";
@@ -178,14 +178,14 @@ TEST(HttpStreamWriteTest, ChunkedWritesFrameEachCallAndEndOnce) {
     }
     EXPECT_EQ(Text(sink->GetBuffer()), "3\r\nabc\r\n12c\r\n" + std::string(300, 'z') + "\r\n0\r\n\r\n");
 
-    auto unclosed = std::make_shared<MemoryStream>(true);
-    { HttpStream body(unclosed, -1, false, true); }
+    auto unclosed = std::make_shared<MemoryStream>(/*writable=*/true);
+    { HttpStream body(unclosed, -1, /*recv=*/false, /*http1_1=*/true); }
     EXPECT_EQ(Text(unclosed->GetBuffer()), "0\r\n\r\n");
 }
 
 TEST(HttpStreamWriteTest, LengthBoundedWriterStopsAtTheLength) {
-    auto sink = std::make_shared<MemoryStream>(true);
-    HttpStream body(sink, 5, false, true);
+    auto sink = std::make_shared<MemoryStream>(/*writable=*/true);
+    HttpStream body(sink, 5, /*recv=*/false, /*http1_1=*/true);
     const uint8_t bytes[] = "12345678";
     EXPECT_EQ(body.Write(bytes, 8), 5u);
     EXPECT_EQ(body.Write(bytes, 8), 0u);
@@ -219,8 +219,8 @@ TEST(HttpStreamWriteTest, CloseDoesNothingOutsideChunkedWriting) {
 }
 
 TEST(HttpStreamWriteTest, LastChunkFailureIsDropped) {
-    auto readOnly = std::make_shared<MemoryStream>(false);
-    HttpStream body(readOnly, -1, false, true);
+    auto readOnly = std::make_shared<MemoryStream>(/*writable=*/false);
+    HttpStream body(readOnly, -1, /*recv=*/false, /*http1_1=*/true);
     EXPECT_NO_THROW(body.Close());
 }
 

@@ -41,7 +41,7 @@ Parsed Parse(const std::string& body, const std::string& contentType = kFormType
     exchange.ctx.requestHeaders.SetValue("Content-Type", contentType);
     Parsed parsed;
     exchange.ctx.ParseFormData([&](std::string type, std::string filename, std::string field) {
-        FilePart part{type, filename, field, std::make_shared<MemoryStream>(true)};
+        FilePart part{type, filename, field, std::make_shared<MemoryStream>(/*writable=*/true)};
         parsed.files.push_back(part);
         return dropFiles ? nullptr : std::static_pointer_cast<Stream>(part.content);
     });
@@ -230,7 +230,7 @@ TEST(MultipartFormTest, OversizedPartsAreRefused) {
 TEST(MultipartFormTest, UploadOverTheNetwork) {
     Velmor::Testing::TestHttpServer server([](ServerContext& ctx) {
         if (!ctx.NeedToParseFormData()) return false;
-        auto file = std::make_shared<MemoryStream>(true);
+        auto file = std::make_shared<MemoryStream>(/*writable=*/true);
         ctx.ParseFormData([&](std::string, std::string, std::string) { return file; });
         std::string a;
         ctx.formFields.TryGetFirst("a", a);

@@ -34,7 +34,7 @@ std::string Head(const std::string& statusLine, const std::vector<std::string>& 
 
 TEST(ServerContextTest, SendTextWritesHeadersInNameOrderAndTheBody) {
     Exchange exchange;
-    exchange.ctx.responseHeaders.Clear("Date", false);
+    exchange.ctx.responseHeaders.Clear("Date", /*keepName=*/false);
     exchange.ctx.WithMimeType("text/plain").SendText("hello");
     std::string written = exchange.Written();
     // The date is the current one; everything else is fixed.
@@ -65,9 +65,9 @@ TEST(ServerContextTest, HeaderSettersShapeTheHead) {
         {"last modified in the HTTP date form",
          [](ServerContext& c) { c.WithLastModified(DateTime(0)); },
          {"Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT"}},
-        {"inline disposition", [](ServerContext& c) { c.WithContentDisposition("my file.pdf", true); },
+        {"inline disposition", [](ServerContext& c) { c.WithContentDisposition("my file.pdf", /*isInline=*/true); },
          {"Content-Disposition: inline; filename=\"my file.pdf\""}},
-        {"attachment disposition", [](ServerContext& c) { c.WithContentDisposition("a.txt", false); },
+        {"attachment disposition", [](ServerContext& c) { c.WithContentDisposition("a.txt", /*isInline=*/false); },
          {"Content-Disposition: attachment; filename=\"a.txt\""}},
     };
     for (const Case& c : cases) {
@@ -101,7 +101,7 @@ TEST(ServerContextTest, HeadGoesOutOnce) {
     const Case cases[] = {
         {"SendText", [](ServerContext& c) { c.SendText("again"); }},
         {"SendBytes", [](ServerContext& c) { c.SendBytes({1, 2}); }},
-        {"SendErrorPage", [](ServerContext& c) { c.SendErrorPage(true); }},
+        {"SendErrorPage", [](ServerContext& c) { c.SendErrorPage(/*showPath=*/true); }},
         {"SendNotFound", [](ServerContext& c) { c.SendNotFound(); }},
         {"SendBadRequest", [](ServerContext& c) { c.SendBadRequest(); }},
         {"WriteHeaders", [](ServerContext& c) { c.WriteHeaders(); }},
@@ -231,7 +231,7 @@ TEST(ServerContextTest, ErrorPages) {
         {"status without a reason phrase", "/y",
          [](ServerContext& c) {
              c.statusCode = 599;
-             c.SendErrorPage(true);
+             c.SendErrorPage(/*showPath=*/true);
          },
          "HTTP/1.1 599 ",
          "<html><head><title>File /y </title><meta name=\"color-scheme\" content=\"dark "
@@ -318,13 +318,13 @@ TEST(ServerContextTest, RequestBodyFollowsLengthOrChunks) {
             if (!c.contentLength.empty()) exchange->ctx.requestHeaders.SetValue("Content-Length", c.contentLength);
         }
         EXPECT_EQ(forString.ctx.ReadString(), c.text) << c.name;
-        auto copy = std::make_shared<MemoryStream>(true);
+        auto copy = std::make_shared<MemoryStream>(/*writable=*/true);
         forStream.ctx.ReadStream(copy);
         EXPECT_EQ(std::string(copy->GetBuffer().begin(), copy->GetBuffer().end()), c.text) << c.name;
     }
     Exchange none;
     none.ctx.ReadStream(nullptr);
-    ServerContext detached(nullptr, false);
+    ServerContext detached(nullptr, /*debug=*/false);
     EXPECT_EQ(detached.ReadString(), "");
 }
 
@@ -337,7 +337,7 @@ struct Tracked : ServerContextData {
 TEST(ServerContextTest, DestructorDeletesItsData) {
     int deleted = 0;
     {
-        ServerContext ctx(std::make_shared<MemoryStream>(true), false);
+        ServerContext ctx(std::make_shared<MemoryStream>(/*writable=*/true), /*debug=*/false);
         ctx.data["a"] = new Tracked(deleted);
         ctx.data["b"] = new Tracked(deleted);
         ctx.data["empty"] = nullptr;
