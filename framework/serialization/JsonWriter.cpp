@@ -130,7 +130,10 @@ void JsonWriter::EndArray() { Close(']'); }
 void JsonWriter::Key(std::string_view key) {
     StartItem();
     WriteString(key);
-    Append(indent ? std::string_view(": ") : std::string_view(":"));
+    char* to = Claim(2);
+    *to++ = ':';
+    if (indent) *to++ = ' ';
+    Commit(to);
     afterKey = true;
 }
 
@@ -273,16 +276,19 @@ void JsonWriter::Close(char bracket) {
     Put(bracket);
 }
 
-// In the indented form: a line feed and one tab per open level. Lines of the usual depths
-// take a copy of fixed size, of which only the part needed is kept.
+// In the indented form: a line feed and one tab per open level. Lines of the usual depths,
+// with room left in the buffer, take a copy of fixed size of which only the part needed is kept.
 void JsonWriter::NewLine() {
     if (!indent) return;
-    if (open.size() <= kLineStartTabs) {
-        char* to = Claim(kLineStart.size());
-        std::memcpy(to, kLineStart.data(), kLineStart.size());
-        Commit(to + 1 + open.size());
+    if (open.size() <= kLineStartTabs && static_cast<size_t>(end - cursor) >= kLineStart.size()) {
+        std::memcpy(cursor, kLineStart.data(), kLineStart.size());
+        cursor += 1 + open.size();
         return;
     }
+    WriteLineStart();
+}
+
+void JsonWriter::WriteLineStart() {
     size_t tabs = std::min(open.size(), kLineStartTabs);
     Append(kLineStart.data(), 1 + tabs);
     for (size_t left = open.size() - tabs; left != 0; left -= tabs) {

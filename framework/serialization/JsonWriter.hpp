@@ -52,6 +52,7 @@ private:
     void BeforeValue();
     void StartItem();
     void NewLine();
+    void WriteLineStart();
     void Close(char bracket);
 
     void Append(const char* data, size_t length);
