@@ -146,6 +146,21 @@ TEST_F(PagetreeConversionTest, DocumentIsTheEncodingOfHtml2JToken) {
     }
 }
 
+// A page of several megabytes is held in several blocks before it is parsed; from a file and
+// through a pipe it gives the same document as the library's tree.
+TEST_F(PagetreeConversionTest, PageOfSeveralBlocksGivesTheSameDocument) {
+    std::string html;
+    for (int i = 0; html.size() < 3 * 1024 * 1024 + 12345; ++i) {
+        html += "<p class='c" + std::to_string(i % 7) + "' id=\"p" + std::to_string(i) + "\">text &amp; more " +
+                std::to_string(i) + "<br><i>x/y</i></p>\n";
+        if (i % 1000 == 0) html += "<div><script>if (a < b) f();</script>";
+    }
+    const std::string expected =
+        Serialization::Json::Json::Encode(Html2JToken(ParseText(html)), /*indent=*/true) + "\r\n";
+    EXPECT_TRUE(Convert(html) == expected);
+    EXPECT_TRUE(Convert(html, /*standardStreams=*/true) == expected);
+}
+
 // The whole program on nesting whose indented document is still of reasonable size.
 TEST_F(PagetreeConversionTest, DeeplyNestedDocument) {
     constexpr size_t kDepth = 2000;
