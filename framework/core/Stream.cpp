@@ -66,11 +66,13 @@ uint64_t Stream::ReadBlock(uint8_t* buffer, uint64_t length) {
     return total;
 }
 
+// EndOfStream is not asked here or in the copies: it speaks of the reading side, and a
+// socket whose peer has only half-closed is at its end yet still takes every byte. A
+// destination that can take no more says so by refusing the write.
 void Stream::WriteBlock(const uint8_t* buffer, uint64_t length) {
     while (length != 0) {
         uint64_t count = Write(buffer, std::min(length, kBlockPiece));
         if (count == 0) throw std::out_of_range("Failed to write!");
-        if (EndOfStream()) return;
         buffer += count;
         length -= count;
     }
@@ -81,7 +83,7 @@ void Stream::CopyTo(std::shared_ptr<Stream> destination, uint64_t bufferSize) {
     for (;;) {
         uint64_t count = Read(buffer.data(), bufferSize);
         destination->WriteBlock(buffer.data(), count);
-        if (count == 0 || destination->EndOfStream()) break;
+        if (count == 0) break;
     }
     destination->Flush();
 }
@@ -93,7 +95,7 @@ void Stream::CopyToLimit(std::shared_ptr<Stream> destination, uint64_t limit, ui
         uint64_t count = Read(buffer.data(), std::min(bufferSize, limit - copied));
         destination->WriteBlock(buffer.data(), count);
         copied += count;
-        if (count == 0 || destination->EndOfStream() || copied >= limit) break;
+        if (count == 0 || copied >= limit) break;
     }
     destination->Flush();
 }

@@ -32,7 +32,8 @@ class Stream {
 public:
     virtual ~Stream();
 
-    // True once the stream can deliver or take no more.
+    // True once the stream can deliver no more. For a socket this is the reading side only:
+    // the writers below never take it for a destination that is full.
     virtual bool EndOfStream();
     // Places at most `length` bytes in `buffer` and returns how many; 0 means nothing more now.
     virtual uint64_t Read(uint8_t* buffer, uint64_t length);
@@ -63,10 +64,11 @@ public:
     // Fills the buffer in pieces of at most 1024 bytes; returns fewer than `length`
     // only when a Read gave 0.
     uint64_t ReadBlock(uint8_t* buffer, uint64_t length);
-    // Writes the whole buffer in pieces of at most 1024 bytes. Throws std::out_of_range
-    // "Failed to write!" when a piece is refused; stops quietly once EndOfStream() is true.
+    // Writes the whole buffer in pieces of at most 1024 bytes, or throws std::out_of_range
+    // "Failed to write!" when a piece is refused: it never stops short without an error.
     void WriteBlock(const uint8_t* buffer, uint64_t length);
-    // Copies the rest of this stream into `destination`, then flushes it.
+    // Copies the rest of this stream (until a Read gives 0) into `destination` with
+    // WriteBlock, so it throws as that does, then flushes the destination.
     void CopyTo(std::shared_ptr<Stream> destination, uint64_t bufferSize);
     // As CopyTo, stopping after `limit` bytes (0 copies nothing).
     void CopyToLimit(std::shared_ptr<Stream> destination, uint64_t limit, uint64_t bufferSize);

@@ -51,23 +51,37 @@ ByteRange ParseRange(const std::string& begin, const std::string& end, int64_t l
     return range;
 }
 
-void SendWholeStream(ServerContext& ctx, Streams::Stream& source) {
-    int64_t length = source.GetLength();
+// The content of a seekable source is what lies from its position on: a handler that
+// skipped a prefix (a header of its own file format, say) sends and announces the rest.
+// `start` is that position and `length` the bytes from it to the end.
+struct SeekableContent {
+    int64_t start = 0;
+    int64_t length = 0;
+};
+
+SeekableContent ContentOf(Streams::Stream& source) {
+    int64_t whole = source.GetLength();
+    if (whole < 0) return {0, whole};
+    int64_t start = std::clamp<int64_t>(source.GetPosition(), 0, whole);
+    return {start, whole - start};
+}
+
+void SendWholeStream(ServerContext& ctx, Streams::Stream& source, int64_t length) {
     if (length < 0) return;
     ctx.WithSingleHeader("Accept-Ranges", "bytes").WithSingleHeader("Content-Length", std::to_string(length));
     ctx.WriteHeaders();
-    if (ctx.method != "HEAD") source.CopyTo(ctx.strm, kCopyBlock);
+    if (ctx.method != "HEAD") source.CopyToLimit(ctx.strm, static_cast<uint64_t>(length), kCopyBlock);
 }
 
-void SendRange(ServerContext& ctx, Streams::Stream& source, ByteRange range, int64_t length) {
+void SendRange(ServerContext& ctx, Streams::Stream& source, ByteRange range, SeekableContent content) {
     ctx.WithSingleHeader("Accept-Ranges", "bytes")
         .WithSingleHeader("Content-Length", std::to_string(range.last - range.first + 1))
         .WithSingleHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                               std::to_string(range.last) + "/" + std::to_string(length))
+                                               std::to_string(range.last) + "/" + std::to_string(content.length))
         .WithStatusCode(StatusCode::PartialContent)
         .WriteHeaders();
     if (ctx.method == "HEAD") return;
-    source.Seek(range.first, Streams::SeekOrigin::Begin);
+    source.Seek(content.start + range.first, Streams::SeekOrigin::Begin);
     uint8_t block[kCopyBlock];
     int64_t position = range.first;
     for (;;) {
@@ -77,7 +91,6 @@ void SendRange(ServerContext& ctx, Streams::Stream& source, ByteRange range, int
         if (got == 0) return;
         ctx.strm->WriteBlock(block, got);
         position += static_cast<int64_t>(got);
-        if (ctx.strm->EndOfStream()) return;
     }
 }
 
@@ -101,9 +114,10 @@ void ServerContext::SendStream(std::shared_ptr<Streams::Stream> source) {
         if (method != "HEAD") source->CopyTo(body, kCopyBlock);
         return;
     }
-    int64_t length = source->GetLength();
+    SeekableContent content = ContentOf(*source);
+    int64_t length = content.length;
     std::string rangeHeader;
-    if (!requestHeaders.TryGetFirst("Range", rangeHeader)) return SendWholeStream(*this, *source);
+    if (!requestHeaders.TryGetFirst("Range", rangeHeader)) return SendWholeStream(*this, *source, length);
 
     std::vector<std::string> unitAndRanges = HttpUtils::SplitString(rangeHeader, "=", 2);
     if (unitAndRanges.size() != 2) {
@@ -123,7 +137,7 @@ void ServerContext::SendStream(std::shared_ptr<Streams::Stream> source) {
         return SendRangeNotSatisfiable(*this, length);
     }
     if (range.first > range.last) return SendRangeNotSatisfiable(*this, length);
-    SendRange(*this, *source, range, length);
+    SendRange(*this, *source, range, content);
 }
 
 ServerContext& ServerContext::SendRedirect(const std::string& url) { return WithLocationHeader(url).WriteHeaders(); }

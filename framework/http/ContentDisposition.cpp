@@ -21,6 +21,29 @@ std::string Unquote(std::string_view value) {
 
 std::string DecodeValue(std::string_view value) { return HttpUtils::UrlPathDecode(Unquote(value)); }
 
+// The text split at every "; " that stands outside double quotes, so that a quoted name
+// may hold "; " itself. Inside quotes a backslash keeps the next character from ending them.
+std::vector<std::string_view> SplitParameters(std::string_view text) {
+    constexpr std::string_view kSeparator = "; ";
+    std::vector<std::string_view> pieces;
+    bool quoted = false;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted && c == '\\') {
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && text.substr(i, kSeparator.size()) == kSeparator) {
+            pieces.push_back(text.substr(start, i - start));
+            start = i + kSeparator.size();
+            i = start - 1;
+        }
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 std::string QuotedParameter(std::string_view name, const std::string& value) {
     return std::string(name) + "=\"" + HttpUtils::UrlPathEncode(value, /*keepSpaces=*/true) + "\"";
 }
@@ -28,7 +51,7 @@ std::string QuotedParameter(std::string_view name, const std::string& value) {
 }  // namespace
 
 bool ContentDisposition::TryParse(std::string text, ContentDisposition& out) {
-    std::vector<std::string> pieces = HttpUtils::SplitString(text, "; ", HttpUtils::kNoLimit);
+    std::vector<std::string_view> pieces = SplitParameters(text);
     out.type = pieces.front();
     bool haveExtendedName = false;
     for (size_t i = 1; i < pieces.size(); ++i) {

@@ -14,9 +14,10 @@ public:
     std::string type;
     std::string fieldName;
 
-    // Reads `text` ("type; name=\"...\"; filename=\"...\"") into `out`. Parameters the text
-    // does not mention leave `out`'s fields as they were; "filename*" with the "UTF-8''" form
-    // wins over a plain "filename" wherever it stands. Always true.
+    // Reads `text` ("type; name=\"...\"; filename=\"...\"") into `out`, splitting it at
+    // the "; " outside double quotes only, so `name="a; b"` names the field "a; b".
+    // Parameters the text does not mention leave `out`'s fields as they were; "filename*"
+    // with the "UTF-8''" form wins over a plain "filename" wherever it stands. Always true.
     static bool TryParse(std::string text, ContentDisposition& out);
     // The header value: the type, then name="..." and filename="..." when not empty.
     std::string ToString() const;

@@ -34,6 +34,7 @@ constexpr size_t kBodyReadPiece = 1024 * 1024;
 constexpr size_t kBodyProbe = 4096;
 // Copy pieces of CopyTo for bodies.
 constexpr uint64_t kCopyBufferSize = 1024;
+constexpr const char* kHeadTooLarge = "Response head too large";
 // Headers that carry credentials for one origin only.
 constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization", "Proxy-Authorization", "Cookie"};
 
@@ -94,8 +95,8 @@ std::shared_ptr<Stream> OpenLocal(std::string unixPath, const Uri& uri, Connecti
     return OpenOver(std::move(socket), uri, std::move(settings));
 }
 
-void RefuseLineBreak(std::string_view text, const char* what) {
-    if (internal::HasLineBreak(text)) throw std::runtime_error(std::string("CR or LF in the request ") + what);
+void RefuseHeadBreak(std::string_view text, const char* what) {
+    if (internal::BreaksHeadLine(text)) throw std::runtime_error(std::string("CR, LF or NUL in the request ") + what);
 }
 
 // The request target with spaces and control bytes percent-encoded, so that none can end
@@ -119,14 +120,14 @@ std::string EncodeTarget(const std::string& target) {
 
 // The request line, "Host" and every header value in dictionary order, written in one piece.
 void WriteHead(Stream& strm, const std::string& method, const Uri& uri, const HttpDictionary& headers) {
-    RefuseLineBreak(method, "method");
+    RefuseHeadBreak(method, "method");
     std::string hostPort = uri.HostPort();
-    RefuseLineBreak(hostPort, "host");
+    RefuseHeadBreak(hostPort, "host");
     std::string head = method + " " + EncodeTarget(uri.GetPathAndQuery()) + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
     for (const auto& [name, values] : headers.entries) {
-        RefuseLineBreak(name, "header name");
+        RefuseHeadBreak(name, "header name");
         for (const std::string& value : values) {
-            RefuseLineBreak(value, "header value");
+            RefuseHeadBreak(value, "header value");
             head += name;
             head += ": ";
             head += value;
@@ -274,11 +275,15 @@ HttpResponse::HttpResponse(std::shared_ptr<Stream> strm) {
 
 HttpResponse::~HttpResponse() = default;
 
+// A head that breaks off or oversteps its bounds must not pass for an answer: a caller that
+// looks at the status alone would take it for a success with an empty body.
 bool HttpResponse::ReadHead(Stream& strm) {
     size_t budget = internal::kMaxHttpHead;
     for (;;) {
         std::string statusLine;
-        if (ReadHeadLine(strm, statusLine, budget) != HeadLine::Text) return false;
+        HeadLine kind = ReadHeadLine(strm, statusLine, budget);
+        if (kind == HeadLine::TooLong) throw std::runtime_error(kHeadTooLarge);
+        if (kind == HeadLine::End) return false;
         std::vector<std::string> pieces = HttpUtils::SplitString(statusLine, " ", 3);
         if (pieces.size() >= 2) {
             version = pieces[0];
@@ -286,12 +291,15 @@ bool HttpResponse::ReadHead(Stream& strm) {
         }
         for (;;) {
             std::string line;
-            HeadLine kind = ReadHeadLine(strm, line, budget);
+            kind = ReadHeadLine(strm, line, budget);
             if (kind == HeadLine::End) break;
-            if (kind == HeadLine::TooLong) return false;
-            std::vector<std::string> header = HttpUtils::SplitString(line, ": ", 2);
-            if (header.size() != 2) return false;
-            responseHeaders.AddValue(std::move(header[0]), std::move(header[1]));
+            if (kind == HeadLine::TooLong) throw std::runtime_error(kHeadTooLarge);
+            std::string name;
+            std::string value;
+            if (!internal::SplitHeaderLine(line, name, value)) {
+                throw std::runtime_error("Malformed response header line");
+            }
+            responseHeaders.AddValue(std::move(name), std::move(value));
         }
         if (!IsInterim(statusCode)) return true;
         responseHeaders.Clear();

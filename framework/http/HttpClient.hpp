@@ -57,10 +57,10 @@ private:
 };
 
 // One HTTP/1.1 request as a plain, copyable value; constructing an HttpResponse from it
-// performs the exchange. Writing a head whose method, header names or values hold CR or
-// LF throws std::runtime_error instead of sending it. A connect, or any one read or write
-// of the exchange and of the body read after it, that waits longer than its time-out throws
-// std::runtime_error "Connection timed out".
+// performs the exchange. Writing a head whose method, header names or values hold CR, LF
+// or NUL throws std::runtime_error instead of sending it. A connect, or any one read or
+// write of the exchange and of the body read after it, that waits longer than its time-out
+// throws std::runtime_error "Connection timed out".
 class HttpRequest {
 public:
     // What `connectTimeout` and `idleTimeout` start as, and what the connections opened by
@@ -107,9 +107,11 @@ public:
 // The answer to one request. The constructor performs the whole exchange: connect, send,
 // read the status line and headers, follow up to 20 redirects. When it completes, `handle`
 // is the connection positioned at the body, which can then be read once; otherwise
-// `handle` is null and the body readers give nothing. Failures of the connection, TLS
-// and a status code that is no number pass out of the constructor as exceptions. Callers
-// tell success by `statusCode` (0 when no status line was read). One thread at a time.
+// `handle` is null and the body readers give nothing. Failures of the connection, TLS,
+// a status code that is no number, a head past 1 MiB or 64 KiB in one line ("Response head
+// too large") and a header line without ": " ("Malformed response header line") pass out
+// of the constructor as std::runtime_error and the like. Callers tell success by
+// `statusCode` (0 when no status line was read). One thread at a time.
 class HttpResponse {
 public:
     // Does not change `request`.
@@ -135,7 +137,8 @@ public:
     HttpDictionary responseHeaders{false};
 
 private:
-    // Reads the head (skipping interim 1xx answers); true when its header block ended.
+    // Reads the head (skipping interim 1xx answers); false when no status line came.
+    // Throws for a head too large or a malformed header line.
     bool ReadHead(Streams::Stream& strm);
 
     // True when the answer has no body whatever its headers say (HEAD, 204, 304).

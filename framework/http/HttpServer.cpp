@@ -11,6 +11,7 @@
 #include "framework/core/BufferedStream.hpp"
 #include "framework/core/ConsoleWriter.hpp"
 #include "framework/core/HttpUtils.hpp"
+#include "framework/http/internal/FormBudget.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 #include "framework/runtime/VF_Init.hpp"
 #include "framework/runtime/VF_ProcessUtils.hpp"
@@ -25,8 +26,6 @@ using internal::ReadHeadLine;
 
 constexpr int kBacklog = 10;
 constexpr uint64_t kReadBufferSize = 1024;
-// Largest URL-encoded form body read before the handler runs; it is held whole in memory.
-constexpr int64_t kMaxUrlEncodedForm = 16 * 1024 * 1024;
 constexpr uint64_t kFormReadBlock = 64 * 1024;
 constexpr std::string_view kUrlEncodedForm = "application/x-www-form-urlencoded";
 constexpr char kEscape = '\x1B';
@@ -53,35 +52,45 @@ void AnswerTrace(Stream& stream, ServerContext& ctx, const std::string& requestL
     ctx.WithMimeType("message/http").SendText(echo);
 }
 
-// Reads a URL-encoded body of the announced length into `formFields`, growing the buffer
-// only as bytes arrive so that a large announcement alone costs nothing. False when the
-// body is refused and answered.
+// Decodes a URL-encoded body of the announced length into `formFields` one field at a time
+// as its bytes arrive, so that memory grows with the decoded fields alone, never with the
+// announcement or with the count of separators. False when the body is refused and
+// answered: 400 for no length or a body that ends early, 413 past the form bounds.
 bool ReadUrlEncodedForm(Stream& stream, ServerContext& ctx) {
     std::string contentType;
     int64_t length;
     if (ctx.method == "GET" || ctx.method == "HEAD") return true;
     if (!ctx.requestHeaders.TryGetFirst("Content-Type", contentType) || contentType != kUrlEncodedForm) return true;
     if (!ctx.requestHeaders.TryGetFirstInt("Content-Length", length)) return true;
-    if (length < 1) {
-        ctx.WithStatusCode(StatusCode::BadRequest).SendErrorPage(true);
+    auto refuse = [&ctx](StatusCode code) {
+        ctx.WithStatusCode(code).SendErrorPage(true);
         return false;
-    }
-    if (length > kMaxUrlEncodedForm) {
-        ctx.WithStatusCode(StatusCode::PayloadTooLarge).SendErrorPage(true);
-        return false;
-    }
-    std::string body;
-    uint64_t left = static_cast<uint64_t>(length);
-    while (left != 0) {
-        size_t had = body.size();
-        uint64_t block = std::min(left, kFormReadBlock);
-        body.resize(had + block);
-        uint64_t got = stream.ReadBlock(reinterpret_cast<uint8_t*>(body.data() + had), block);
-        body.resize(had + got);
-        if (got < block) break;
+    };
+    if (length < 1) return refuse(StatusCode::BadRequest);
+    if (static_cast<uint64_t>(length) > internal::kMaxFormBytes) return refuse(StatusCode::PayloadTooLarge);
+
+    internal::FormBudget budget;
+    std::string field;
+    auto decodeField = [&] {
+        if (!budget.TakeField()) return false;
+        HttpUtils::QueryParamsDecode(ctx.formFields, field);
+        field.clear();
+        return true;
+    };
+    std::vector<char> block(kFormReadBlock);
+    for (uint64_t left = static_cast<uint64_t>(length); left != 0;) {
+        uint64_t got = stream.Read(reinterpret_cast<uint8_t*>(block.data()), std::min<uint64_t>(left, block.size()));
+        if (got == 0) return refuse(StatusCode::BadRequest);
         left -= got;
+        std::string_view text(block.data(), got);
+        for (size_t ampersand; (ampersand = text.find('&')) != std::string_view::npos;) {
+            field.append(text.substr(0, ampersand));
+            if (!decodeField()) return refuse(StatusCode::PayloadTooLarge);
+            text.remove_prefix(ampersand + 1);
+        }
+        field.append(text);
     }
-    HttpUtils::QueryParamsDecode(ctx.formFields, body);
+    if (!decodeField()) return refuse(StatusCode::PayloadTooLarge);
     return true;
 }
 
@@ -113,9 +122,12 @@ void ServeRequest(Stream& stream, ServerContext& ctx, IHttpServer* http) {
         kind = ReadHeadLine(stream, line, headLeft);
         if (kind == HeadLine::End) break;
         if (kind == HeadLine::TooLong) return SendTooLarge(ctx, StatusCode::RequestHeaderFieldsTooLarge);
-        std::vector<std::string> header = HttpUtils::SplitString(line, ": ", 2);
-        if (header.size() != 2) return SendPlainBadRequest(ctx, "Header line is not 2 elements");
-        ctx.requestHeaders.AddValue(std::move(header[0]), std::move(header[1]));
+        std::string name;
+        std::string value;
+        if (!internal::SplitHeaderLine(line, name, value)) {
+            return SendPlainBadRequest(ctx, "Header line is not 2 elements");
+        }
+        ctx.requestHeaders.AddValue(std::move(name), std::move(value));
     }
 
     if (!ReadUrlEncodedForm(stream, ctx)) return;

@@ -14,13 +14,13 @@ namespace {
 
 using internal::LineRead;
 
-// One line of the chunk framing without its line end (one CR before the LF is dropped);
-// empty at the end of the connection. Throws when the line outgrows its limit.
-std::string ReadFramingLine(Streams::Stream& strm, size_t limit, const char* tooLong) {
-    std::string line;
-    if (internal::ReadRawLine(strm, line, limit) == LineRead::TooLong) throw std::runtime_error(tooLong);
+// One line of the chunk framing into `line` without its line end (one CR before the LF is
+// dropped). Throws when the line outgrows its limit.
+LineRead ReadFramingLine(Streams::Stream& strm, std::string& line, size_t limit, const char* tooLong) {
+    LineRead result = internal::ReadRawLine(strm, line, limit);
+    if (result == LineRead::TooLong) throw std::runtime_error(tooLong);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    return result;
 }
 
 constexpr const char* kChunkLineTooLong = "Chunk line too long";
@@ -88,12 +88,21 @@ uint64_t HttpStream::ReadChunked(uint8_t* buffer, uint64_t count) {
     position += static_cast<int64_t>(got);
     chunkOffset += got;
     // The line end after the chunk's data.
-    if (!ChunkHasBytes()) ReadFramingLine(*strm, internal::kMaxHttpLine, kChunkLineTooLong);
+    if (!ChunkHasBytes()) {
+        std::string lineEnd;
+        ReadFramingLine(*strm, lineEnd, internal::kMaxHttpLine, kChunkLineTooLong);
+    }
     return got;
 }
 
 bool HttpStream::ReadChunkSize() {
-    std::string line = ReadFramingLine(*strm, internal::kMaxHttpLine, kChunkLineTooLong);
+    std::string line;
+    // Only the last chunk ends a chunked body; a connection that ends before it has cut
+    // the body short, however many whole chunks came.
+    if (ReadFramingLine(*strm, line, internal::kMaxHttpLine, kChunkLineTooLong) == LineRead::EndOfInput) {
+        throw std::runtime_error("Incomplete Read (chunked): connection closed before the last chunk, " +
+                                 std::to_string(position) + " bytes read");
+    }
     if (line.empty()) {
         done = true;
         return false;

@@ -11,7 +11,8 @@ namespace Velmor::Framework::Http {
 // body (`recv` true) or framing one being sent. The framing follows from `length` and
 // `http1_1`: a length of 0 or more bounds the body; -1 means chunked coding on HTTP/1.1 and
 // "until the connection ends" otherwise. The connection is kept alive, never closed.
-// Reading throws std::runtime_error when the connection ends inside the body, and
+// Reading throws std::runtime_error ("Incomplete Read ...") when the connection ends
+// inside the body, for a chunked body anywhere before its last chunk, and
 // std::invalid_argument / std::out_of_range ("stoull") for a chunk size that is no number.
 // A single Read never crosses a chunk boundary. Lines of the chunk framing are read one
 // byte at a time, so no byte past the body leaves the connection. One thread at a time.

@@ -10,6 +10,7 @@
 #include "framework/http/ContentDisposition.hpp"
 #include "framework/http/ServerContext.hpp"
 #include "framework/http/internal/DiscardStream.hpp"
+#include "framework/http/internal/FormBudget.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 
 namespace Velmor::Framework::Http {
@@ -19,32 +20,23 @@ namespace {
 constexpr std::string_view kMultipartForm = "multipart/form-data";
 constexpr std::string_view kBoundaryParameter = "boundary=";
 constexpr std::string_view kDefaultPartType = "application/octet-stream";
-// Most memory the plain fields of one form may take, values and names together, each field
-// also charged kFieldOverhead, so that neither a huge value nor a flood of tiny fields can
-// exhaust memory. File parts stream to their destinations and are not counted.
-constexpr size_t kMaxFormFields = 8 * 1024 * 1024;
-constexpr size_t kFieldOverhead = 64;
 constexpr size_t kOutputBlock = 1024;
 constexpr const char* kFieldsTooLarge = "Form fields too large";
+constexpr const char* kPartHeadTooLarge = "Form part head too large";
 
-// What the plain fields of one form may still take.
-class FieldBudget {
-public:
-    void Charge(size_t bytes) {
-        if (bytes > left) throw std::runtime_error(kFieldsTooLarge);
-        left -= bytes;
-    }
-
-private:
-    size_t left = kMaxFormFields;
-};
+// A form that oversteps its bounds gets its 413 at once; the exception then ends the
+// handler's parsing, and nothing more can be sent.
+[[noreturn]] void RefuseForm(ServerContext& ctx, const char* reason) {
+    ctx.WithStatusCode(StatusCode::PayloadTooLarge).SendErrorPage(true);
+    throw std::runtime_error(reason);
+}
 
 // A plain field's value, charged to the form's budget as it grows.
 class FieldSink : public Streams::Stream {
 public:
-    explicit FieldSink(FieldBudget& budget) : budget(budget) {}
+    FieldSink(ServerContext& ctx, internal::FormBudget& budget) : ctx(ctx), budget(budget) {}
     uint64_t Write(const uint8_t* buffer, uint64_t length) override {
-        budget.Charge(length);
+        if (!budget.TakeBytes(length)) RefuseForm(ctx, kFieldsTooLarge);
         value.append(reinterpret_cast<const char*>(buffer), length);
         return length;
     }
@@ -53,8 +45,26 @@ public:
     std::string value;
 
 private:
-    FieldBudget& budget;
+    ServerContext& ctx;
+    internal::FormBudget& budget;
 };
+
+// The delimiter of the boundary parameter: "--" and the boundary, which may stand in
+// double quotes (RFC 2046 allows them, and browsers send them for some boundaries) and
+// ends at the next ";" otherwise, where a further parameter starts. Empty without one.
+std::string DelimiterOf(std::string_view contentType) {
+    size_t at = contentType.find(kBoundaryParameter);
+    if (at == std::string_view::npos) return "";
+    std::string_view boundary = contentType.substr(at + kBoundaryParameter.size());
+    if (boundary.starts_with('"')) {
+        boundary.remove_prefix(1);
+        boundary = boundary.substr(0, boundary.find('"'));
+    } else {
+        boundary = boundary.substr(0, boundary.find(';'));
+        boundary = boundary.substr(0, boundary.find_last_not_of(" \t") + 1);
+    }
+    return "--" + std::string(boundary);
+}
 
 // Finds the delimiter line "CR LF --boundary" in the body. The CR LF before a delimiter
 // belongs to it; at the start of a scan the delimiter also counts without one. Matching
@@ -137,17 +147,21 @@ private:
     std::vector<size_t> fallback;
 };
 
-// The header lines of one part; lines that are not "name: value" are skipped.
-HttpDictionary ReadPartHeaders(Streams::Stream& source) {
+// The header lines of one part, bounded like a request head; lines that are not
+// "name: value" are skipped.
+HttpDictionary ReadPartHeaders(ServerContext& ctx, Streams::Stream& source) {
     HttpDictionary headers(false);
-    size_t headLeft = internal::kMaxHttpHead;
+    size_t headLeft = internal::kMaxRequestHead;
     std::string line;
-    for (;;) {
-        internal::HeadLine kind = internal::ReadHeadLine(source, line, headLeft);
+    std::string name;
+    std::string value;
+    for (size_t lines = 0;; ++lines) {
+        internal::HeadLine kind = internal::ReadHeadLine(source, line, headLeft, internal::kMaxRequestHeadLine);
         if (kind == internal::HeadLine::End) return headers;
-        if (kind == internal::HeadLine::TooLong) throw std::runtime_error("Form part head too large");
-        std::vector<std::string> header = HttpUtils::SplitString(line, ": ", 2);
-        if (header.size() == 2) headers.AddValue(std::move(header[0]), std::move(header[1]));
+        if (kind == internal::HeadLine::TooLong || lines == internal::kMaxRequestHeaderLines) {
+            RefuseForm(ctx, kPartHeadTooLarge);
+        }
+        if (internal::SplitHeaderLine(line, name, value)) headers.AddValue(name, value);
     }
 }
 
@@ -164,33 +178,37 @@ void ServerContext::ParseFormData(const FormPartHandler& onFilePart) {
     if (!NeedToParseFormData()) throw std::runtime_error("Not form data");
     std::string contentType;
     requestHeaders.TryGetFirst("Content-Type", contentType);
-    size_t boundaryAt = contentType.find(kBoundaryParameter);
-    if (boundaryAt == std::string::npos) return;
-    DelimiterScanner scanner("--" + contentType.substr(boundaryAt + kBoundaryParameter.size()));
+    std::string delimiter = DelimiterOf(contentType);
+    if (delimiter.empty()) return;
+    DelimiterScanner scanner(delimiter);
 
-    FieldBudget budget;
+    // Through the body stream, so that a chunked upload is decoded and the scan stops at
+    // the body's end instead of waiting on the connection for bytes that never come.
+    std::shared_ptr<Streams::Stream> body = OpenRequestStream();
+    internal::FormBudget budget;
     internal::DiscardStream preamble;
-    bool morePartsFollow = scanner.Scan(*strm, preamble);
+    bool morePartsFollow = scanner.Scan(*body, preamble);
     while (morePartsFollow) {
-        HttpDictionary partHeaders = ReadPartHeaders(*strm);
+        HttpDictionary partHeaders = ReadPartHeaders(*this, *body);
         std::string partType;
         if (!partHeaders.TryGetFirst("Content-Type", partType)) partType = kDefaultPartType;
         std::string dispositionText;
         if (!partHeaders.TryGetFirst("Content-Disposition", dispositionText)) return;
         ContentDisposition disposition;
         ContentDisposition::TryParse(dispositionText, disposition);
+        if (!budget.TakeField()) RefuseForm(*this, kFieldsTooLarge);
 
         if (disposition.filename.empty()) {
-            budget.Charge(disposition.fieldName.size() + kFieldOverhead);
-            FieldSink field(budget);
-            morePartsFollow = scanner.Scan(*strm, field);
+            if (!budget.TakeBytes(disposition.fieldName.size())) RefuseForm(*this, kFieldsTooLarge);
+            FieldSink field(*this, budget);
+            morePartsFollow = scanner.Scan(*body, field);
             formFields.AddValue(disposition.fieldName, std::move(field.value));
             continue;
         }
         std::shared_ptr<Streams::Stream> destination =
             onFilePart ? onFilePart(partType, disposition.filename, disposition.fieldName) : nullptr;
         if (!destination) destination = std::make_shared<internal::DiscardStream>();
-        morePartsFollow = scanner.Scan(*strm, *destination);
+        morePartsFollow = scanner.Scan(*body, *destination);
     }
 }
 

@@ -20,19 +20,20 @@ constexpr std::string_view kServerName = "VelmorFrameworkWebServer";
 constexpr std::string_view kHttp11 = "HTTP/1.1";
 constexpr uint64_t kBodyCopyBlock = 1024;
 
-// Drops every header name or value that could end its line early and answers whether any
-// was found; the head must not carry text that a client would read as further headers.
-bool RemoveLineBreakHeaders(HttpDictionary& headers) {
+// Drops every header name or value that could end its line early (CR, LF or NUL) and
+// answers whether any was found; the head must not carry text that a client would read as
+// further headers.
+bool RemoveHeadBreakingHeaders(HttpDictionary& headers) {
     bool found = false;
     for (auto entry = headers.entries.begin(); entry != headers.entries.end();) {
-        if (internal::HasLineBreak(entry->first)) {
+        if (internal::BreaksHeadLine(entry->first)) {
             entry = headers.entries.erase(entry);
             found = true;
             continue;
         }
         auto& values = entry->second;
         for (auto value = values.begin(); value != values.end();) {
-            if (internal::HasLineBreak(*value)) {
+            if (internal::BreaksHeadLine(*value)) {
                 value = values.erase(value);
                 found = true;
             } else {
@@ -155,8 +156,8 @@ bool ServerContext::WriteHead() {
         if (interceptor(*this)) break;
     }
     if (sent) return false;
-    if (RemoveLineBreakHeaders(responseHeaders)) {
-        throw std::runtime_error("Response header contains a line break");
+    if (RemoveHeadBreakingHeaders(responseHeaders)) {
+        throw std::runtime_error("Response header contains CR, LF or NUL");
     }
     sent = true;
     if (responseHeaders.entries.find("Date") == responseHeaders.entries.end()) {

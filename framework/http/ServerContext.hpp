@@ -79,8 +79,8 @@ public:
     ServerContext& WithDebug(bool flag);
 
     // Writes the status line and headers unless already done, adding "Date" when missing.
-    // Throws std::runtime_error "Response header contains a line break" and removes the
-    // offending values, writing nothing, when a header name or value holds CR or LF.
+    // Throws std::runtime_error "Response header contains CR, LF or NUL" and removes the
+    // offending values, writing nothing, when a header name or value holds one of them.
     ServerContext& WriteHeaders();
     // Writes the head and returns the body stream: bounded by a numeric "Content-Length",
     // else chunked on HTTP/1.1 (which adds "Transfer-Encoding: chunked") or running to the
@@ -116,23 +116,30 @@ public:
 
     // True when a request other than GET or HEAD carries a "multipart/form-data" body.
     bool NeedToParseFormData() const;
-    // Reads the multipart body from the connection: plain fields are added to `formFields`,
-    // file parts go to the streams `onFilePart` gives. Throws std::runtime_error "Not form
-    // data" for a request without a multipart type, "Form part head too large" for a part
-    // head past the request-head bounds, and "Form fields too large" once the plain fields
-    // together pass 8 MiB (each field counted with a small overhead).
+    // Reads the multipart body through the request body stream (so a chunked upload is
+    // decoded and the scan ends with the body): plain fields are added to `formFields`, file
+    // parts go to the streams `onFilePart` gives. The boundary may be quoted. Throws
+    // std::runtime_error "Not form data" for a request without a multipart type, and as the
+    // body stream does for a body cut short. A form past its bounds is answered with 413
+    // before the throw, so nothing more can be sent: "Form part head too large" for a part
+    // head past the bounds of a request head (8 KiB a line, 100 lines, 64 KiB), "Form fields
+    // too large" for more than 10,000 parts or plain fields past 8 MiB together.
     void ParseFormData(const FormPartHandler& onFilePart);
 
     // Sends an event-stream head, subscribes the response to `events` and returns when the
-    // client has gone away. Nothing when the head was already written or `events` is null;
-    // for HEAD the head alone.
+    // client has gone away: the thread sleeps on the connection, which a hang-up wakes at
+    // once. Nothing when the head was already written or `events` is null; for HEAD the
+    // head alone.
     void SendServerSentEvents(std::shared_ptr<ServerSentEvents> events);
 
     // Upgrades the request to a WebSocket session (RFC 6455) and serves `endpoint` until the
     // session and its OnOpen are over. A request without "Sec-WebSocket-Key", an "Upgrade"
     // naming "websocket" and "Sec-WebSocket-Version: 13" is refused: nothing is written and
     // no endpoint call but OnOpen is made. Otherwise the 101 head goes out, and the send,
-    // ping and close functions of OnOpen wait for it.
+    // ping and close functions of OnOpen wait for it. The handshake does not look at
+    // "Origin": a browser sends its cookies with a WebSocket request from any site, so a
+    // handler that browsers with cookies can reach checks `requestHeaders`' "Origin"
+    // against the origins it serves before calling this, and refuses (403) the others.
     void StartWebSocketSession(std::shared_ptr<WebSocketConnection> endpoint);
     // The same with an endpoint made of the three functions.
     void StartWebSocketSession(CallbackWebSocketConnection::OpenFunction onOpen,

@@ -19,12 +19,16 @@ namespace Velmor::Framework::Http {
 // dropped and the others are still written. Safe to use from any number of threads: one
 // lock serialises all writes, so every client sees the same lines in the same order, and a
 // slow client holds up the rest. Shared through std::shared_ptr among the requests.
+// Field names, event names and ids are one line each: every CR and LF in them is stripped,
+// so no text passed in can start a field of its own. Values keep their line breaks as
+// further lines of the same field.
 class ServerSentEvents {
 public:
-    // The line unchanged, then CR LF.
+    // The line unchanged, then CR LF: the caller answers for what it holds.
     void SendEventRaw(const std::string& line);
     // "name: value", each line break of the value starting a further "name: " line.
     void SendCustomEvent(const std::string& name, const std::string& value);
+    // "id: " and the value as one line.
     void SendId(const std::string& value);
     void SendData(const std::string& value);
     // Lines that start with ": ", which clients ignore.

@@ -63,12 +63,22 @@ TEST(StreamTest, WriteBlockThrowsWhenAPieceIsRefused) {
     }
 }
 
-TEST(StreamTest, WriteBlockStopsQuietlyOnceTheStreamReportsItsEnd) {
+// A socket whose peer half-closed reports its end and still takes writes: stopping there
+// would cut the response short without a word.
+TEST(StreamTest, WriteBlockWritesEverythingToAStreamAtItsEnd) {
+    RecordingStream stream;
+    stream.endAfterWrites = 0;
+    std::string text(3000, 'e');
+    stream.WriteBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    EXPECT_EQ(stream.written, text);
+}
+
+TEST(StreamTest, WriteBlockThrowsWhenAStreamAtItsEndRefuses) {
     RecordingStream stream;
     stream.endAfterWrites = 1;
+    stream.writeLimit = 0;
     std::string text(3000, 'e');
-    EXPECT_NO_THROW(stream.WriteBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    EXPECT_EQ(stream.written.size(), 1024u);
+    EXPECT_THROW(stream.WriteBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size()), std::out_of_range);
 }
 
 TEST(StreamTest, BaseDefaultsDoNothingAndAnswerFalseOrZero) {
@@ -101,14 +111,19 @@ TEST(StreamTest, CopyToCopiesEverythingAndFlushesOnce) {
     EXPECT_EQ(destination->flushes, 1);
 }
 
-TEST(StreamTest, CopyToStopsWhenTheDestinationReportsItsEnd) {
+TEST(StreamTest, CopiesRunToTheSourceEndWhateverTheDestinationReports) {
     auto source = std::make_shared<RecordingStream>(std::string(5000, 'c'));
     auto destination = std::make_shared<RecordingStream>();
     destination->endAfterWrites = 2;
     source->CopyTo(destination, 100);
-    EXPECT_EQ(destination->written.size(), 200u);
-    EXPECT_EQ(source->readRequests.size(), 2u);
+    EXPECT_EQ(destination->written, source->data);
     EXPECT_EQ(destination->flushes, 1);
+
+    auto limited = std::make_shared<RecordingStream>();
+    limited->endAfterWrites = 0;
+    source->readPosition = 0;
+    source->CopyToLimit(limited, 3000, 100);
+    EXPECT_EQ(limited->written, source->data.substr(0, 3000));
 }
 
 TEST(StreamTest, CopyToLimitReadsNoMoreThanTheLimit) {

@@ -101,6 +101,38 @@ TEST(ByteRangesTest, RangesOfATenByteSource) {
     }
 }
 
+// A source the handler has moved into sends what is left: its content starts there. It once
+// announced the whole length and sent the rest, and the client waited for the difference.
+TEST(ByteRangesTest, SourceNotAtItsStartSendsWhatIsLeft) {
+    struct Case {
+        const char* name;
+        std::string range;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"whole rest", "",
+         Head("HTTP/1.1 200 OK", {"Accept-Ranges: bytes", "Content-Length: 6", kDate, kServer}) + "456789"},
+        {"range within the rest", "bytes=1-2",
+         Head("HTTP/1.1 206 Partial Content",
+              {"Accept-Ranges: bytes", "Content-Length: 2", "Content-Range: bytes 1-2/6", kDate, kServer}) +
+             "56"},
+        {"suffix of the rest", "bytes=-2",
+         Head("HTTP/1.1 206 Partial Content",
+              {"Accept-Ranges: bytes", "Content-Length: 2", "Content-Range: bytes 4-5/6", kDate, kServer}) +
+             "89"},
+        {"range past the rest", "bytes=6-",
+         Head("HTTP/1.1 416 Range Not Satisfiable", {"Content-Range: bytes */6", kDate, kServer})},
+    };
+    for (const Case& c : cases) {
+        MemoryExchange exchange;
+        if (!c.range.empty()) exchange.ctx.requestHeaders.SetValue("Range", c.range);
+        auto source = Source(kTenBytes);
+        source->Seek(4, Velmor::Framework::Streams::SeekOrigin::Begin);
+        exchange.ctx.SendStream(source);
+        EXPECT_EQ(exchange.Written(), c.answer) << c.name;
+    }
+}
+
 TEST(ByteRangesTest, RangeWithoutUnitGetsTheErrorPage) {
     MemoryExchange exchange("GET", "HTTP/1.1", "/file");
     exchange.ctx.requestHeaders.SetValue("Range", std::string("0-5"));

@@ -311,11 +311,8 @@ TEST(HttpResponseTest, ExchangesThatEndWithoutConnection) {
         int status;
     };
     const Case cases[] = {
-        {"header without space after colon", "HTTP/1.1 200 OK\r\nX-A:b\r\n\r\nbody", 200},
         {"connection ends before a status line", "", 0},
         {"empty first line", "\r\nHTTP/1.1 200 OK\r\n\r\n", 0},
-        {"header line over 64 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n", 200},
-        {"status line over 64 KiB", "HTTP/1.1 200 " + std::string(70000, 'r') + "\r\n\r\n", 0},
     };
     for (const Case& c : cases) {
         ScriptedServer server({c.answer});
@@ -331,14 +328,49 @@ TEST(HttpResponseTest, ExchangesThatEndWithoutConnection) {
     }
 }
 
-TEST(HttpResponseTest, HeadOverOneMebibyteIsMalformed) {
-    std::string answer = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 1100; ++i) answer += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
-    answer += "\r\n";
-    ScriptedServer server({answer});
+// Such a head once left a status of 200 without a connection, which a caller checking the
+// status took for a success with an empty body.
+TEST(HttpResponseTest, HeadsThatBreakTheirFormThrow) {
+    std::string hugeHead = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 1100; ++i) hugeHead += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"header without space after colon", "HTTP/1.1 200 OK\r\nX-A:b\r\n\r\nbody", "Malformed response header line"},
+        {"header line over 64 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n",
+         "Response head too large"},
+        {"status line over 64 KiB", "HTTP/1.1 200 " + std::string(70000, 'r') + "\r\n\r\n", "Response head too large"},
+        {"head over 1 MiB", hugeHead + "\r\n", "Response head too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server({c.answer});
+        HttpRequest request = Get(server.Url("/"));
+        try {
+            HttpResponse response(request);
+            ADD_FAILURE() << "no exception, status " << response.statusCode;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), c.message.c_str());
+        }
+    }
+}
+
+TEST(HttpResponseTest, HeaderValuesLoseTheBlanksAroundThem) {
+    ScriptedServer server({"HTTP/1.0 200 OK\r\nContent-Length:  5 \r\nX-Tab: \tv\t\r\n\r\nhelloEXTRA"});
     HttpRequest request = Get(server.Url("/"));
     HttpResponse response(request);
-    EXPECT_EQ(response.handle, nullptr);
+    EXPECT_EQ(response.responseHeaders.entries["X-Tab"], std::vector<std::string>{"v"});
+    EXPECT_EQ(response.ReadAsString(), "hello") << "the length bounds the body";
+}
+
+TEST(HttpResponseTest, ChunkedBodyCutShortThrows) {
+    ScriptedServer server({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"});
+    HttpRequest request = Get(server.Url("/"));
+    HttpResponse response(request);
+    EXPECT_THROW(response.ReadAsString(), std::runtime_error);
 }
 
 TEST(HttpResponseTest, StatusCodeThatIsNoNumberThrows) {
@@ -594,8 +626,7 @@ TEST(HttpResponseTest, FromAnOpenStream) {
     response.CopyToStream(sink);
     EXPECT_EQ(Text(sink->GetBuffer()), "body");
 
-    HttpResponse malformed(Memory("HTTP/1.1 200 OK\r\nbroken\r\n\r\n"));
-    EXPECT_EQ(malformed.handle, nullptr);
+    EXPECT_THROW(HttpResponse(Memory("HTTP/1.1 200 OK\r\nbroken\r\n\r\n")), std::runtime_error);
 }
 
 // Counts the reads that reach the stream under the body.

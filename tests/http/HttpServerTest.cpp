@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "framework/core/MemoryStream.hpp"
 #include "framework/http/HttpClient.hpp"
 #include "tests/http/support/TestHttpServer.hpp"
 
@@ -157,8 +159,8 @@ TEST_F(HttpServerTest, UrlEncodedBodyIsDecodedBeforeTheHandler) {
         {"GET body is left alone",
          "GET / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1",
          {}},
-        {"body shorter than announced", "PUT / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                        "Content-Length: 100\r\n\r\nc=%20",
+        {"blanks around the length", "PUT / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                     "Content-Length:  5 \r\n\r\nc=%20",
          {{"c", {" "}}}},
     };
     for (const Case& c : cases) {
@@ -170,25 +172,48 @@ TEST_F(HttpServerTest, UrlEncodedBodyIsDecodedBeforeTheHandler) {
 }
 
 TEST_F(HttpServerTest, UrlEncodedBodyWithoutLengthOrTooLargeIsRefused) {
+    std::string fields10k(9999, '&');
     struct Case {
         const char* name;
         std::string contentLength;
+        std::string body;
         std::string statusLine;
     };
     const Case cases[] = {
-        {"zero", "0", "HTTP/1.1 400 Bad Request"},
-        {"negative", "-5", "HTTP/1.1 400 Bad Request"},
-        {"beyond the form limit", "999999999999", "HTTP/1.1 413 Payload Too Large"},
+        {"zero", "0", "", "HTTP/1.1 400 Bad Request"},
+        {"negative", "-5", "", "HTTP/1.1 400 Bad Request"},
+        // It once was decoded as if it were the whole body.
+        {"body shorter than announced", "100", "c=%20", "HTTP/1.1 400 Bad Request"},
+        {"beyond the form limit", "999999999999", "", "HTTP/1.1 413 Payload Too Large"},
+        {"over 8 MiB", std::to_string(8 * 1024 * 1024 + 1), "", "HTTP/1.1 413 Payload Too Large"},
+        {"more than 10,000 fields", "10000", fields10k + "&", "HTTP/1.1 413 Payload Too Large"},
     };
     for (const Case& c : cases) {
         std::string answer = Ask("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                  "Content-Length: " +
-                                 c.contentLength + "\r\n\r\n");
+                                 c.contentLength + "\r\n\r\n" + c.body);
         EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.name;
         EXPECT_NE(answer.find("<h4>/f</h4>"), std::string::npos) << c.name;
     }
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.calls, 0);
+}
+
+TEST_F(HttpServerTest, UrlEncodedBodyUpToItsBoundsIsTaken) {
+    std::string fields10k(9999, '&');
+    std::string big = "v=" + std::string(8 * 1024 * 1024 - 2, 'x');
+    EXPECT_EQ(BodyOf(Ask("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                         "Content-Length: 9999\r\n\r\n" + fields10k)),
+              "ok");
+    {
+        std::lock_guard lock(seen.mutex);
+        EXPECT_EQ(seen.form[""].size(), 10000u);
+    }
+    EXPECT_EQ(BodyOf(Ask("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                         "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big)),
+              "ok");
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.form["v"], Values{big.substr(2)});
 }
 
 TEST_F(HttpServerTest, OverlongHeadsAreRefused) {
@@ -273,15 +298,71 @@ TEST(HttpServerAnswersTest, HandlerOutcomes) {
 
 TEST(HttpServerAnswersTest, RequestDataCannotAddResponseHeaders) {
     TestHttpServer server([](ServerContext& ctx) {
+        std::string name = "X-Echo";
         std::string value;
+        ctx.queryParams.TryGetFirst("n", name);
         ctx.queryParams.TryGetFirst("v", value);
-        ctx.WithHeader("X-Echo", value).SendText("echo");
+        ctx.WithHeader(name, value).SendText("echo");
         return true;
     });
-    std::string answer = Exchange(server.Port(), "GET /e?v=a%0d%0aSet-Cookie:%20x=1 HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(answer.substr(0, 34), "HTTP/1.1 500 Internal Server Error");
-    EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << answer;
-    EXPECT_EQ(answer.find("X-Echo"), std::string::npos) << answer;
+    struct Case {
+        const char* name;
+        std::string query;
+    };
+    const Case cases[] = {
+        {"CR LF in a value", "v=a%0d%0aSet-Cookie:%20x=1"},
+        {"LF alone in a value", "v=a%0aSet-Cookie:%20x=1"},
+        {"NUL in a value", "v=a%00Set-Cookie:%20x=1"},
+        {"CR in a name", "n=X-Echo%0dSet-Cookie:%20x=1"},
+        {"NUL in a name", "n=X-Echo%00Set-Cookie:%20x=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer = Exchange(server.Port(), "GET /e?" + c.query + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(answer.substr(0, 34), "HTTP/1.1 500 Internal Server Error");
+        EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("X-Echo"), std::string::npos) << answer;
+    }
+}
+
+// An HTTP/1.0 client that sent its request and shut its sending side down: the server's
+// reads then find the connection's end, which once cut every response after its first
+// 1024 bytes while the server reported success.
+TEST(HttpServerAnswersTest, HalfClosedClientGetsEveryByte) {
+    const std::string content(3 * 1024 * 1024, 'z');
+    auto seekable = [&content] {
+        auto source = std::make_shared<Velmor::Framework::Streams::MemoryStream>(true);
+        source->GetBuffer().assign(content.begin(), content.end());
+        return source;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(ServerContext&)> respond;
+    };
+    const Case cases[] = {
+        {"SendText", [&](ServerContext& ctx) { ctx.SendText(content); }},
+        {"SendStream of a seekable source", [&](ServerContext& ctx) { ctx.SendStream(seekable()); }},
+        {"SendStream of a range",
+         [&](ServerContext& ctx) {
+             ctx.requestHeaders.SetValue("Range", std::string("bytes=0-"));
+             ctx.SendStream(seekable());
+         }},
+        {"copy into the response stream",
+         [&](ServerContext& ctx) { seekable()->CopyTo(ctx.OpenResponseStream(), 1024); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server([&](ServerContext& ctx) {
+            // Up to the client's half-close, as a body that runs to the connection's end is read.
+            uint8_t discarded[256];
+            while (ctx.GetStream()->Read(discarded, sizeof(discarded)) != 0) {
+            }
+            c.respond(ctx);
+            return true;
+        });
+        std::string answer = Exchange(server.Port(), "GET /big HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(BodyOf(answer).size(), content.size());
+    }
 }
 
 TEST(HttpServerAnswersTest, FrameworkClientReadsTheAnswer) {

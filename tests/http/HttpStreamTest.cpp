@@ -81,7 +81,6 @@ TEST(HttpStreamReadTest, ChunkedFramingVariants) {
         {"extension ignored", "a;name=value\r\n0123456789\r\n0\r\n\r\n", "0123456789", 0},
         {"uppercase hex and bare LF", "A\n0123456789\n0\n\n", "0123456789", 0},
         {"trailer lines consumed", "3\r\nabc\r\n0\r\nX-Sum: 1\r\nX-Other: 2\r\n\r\nNEXT", "abc", 4},
-        {"connection ends at a size line", "3\r\nabc\r\n", "abc", 0},
         {"empty size line ends the body", "3\r\nabc\r\n\r\nNEXT", "abc", 4},
     };
     for (const Case& c : cases) {
@@ -133,6 +132,13 @@ TEST(HttpStreamReadTest, ConnectionEndingInsideTheBody) {
         {"inside a chunk", "10\r\nabcd", -1, "Incomplete Read (chunked): 4 of 16 bytes in current chunk"},
         {"right after a size line", "10\r\n", -1,
          "Incomplete Read (chunked): connection closed after chunk size, 0 of 16 bytes"},
+        // Whole chunks are no whole body: only the last chunk ends it.
+        {"where the next size line belongs", "3\r\nabc\r\n", -1,
+         "Incomplete Read (chunked): connection closed before the last chunk, 3 bytes read"},
+        {"inside a size line", "3\r\nabc\r\n1", -1,
+         "Incomplete Read (chunked): connection closed before the last chunk, 3 bytes read"},
+        {"before any chunk", "", -1,
+         "Incomplete Read (chunked): connection closed before the last chunk, 0 bytes read"},
     };
     for (const Case& c : cases) {
         HttpStream body(Source(c.wire), c.length, /*recv=*/true, /*http1_1=*/true);

@@ -35,10 +35,20 @@ struct Parsed {
     std::vector<FilePart> files;
 };
 
+// A POST of `body` with its length and the given content type.
+struct Upload {
+    explicit Upload(const std::string& body, const std::string& contentType = kFormType)
+        : exchange("POST", "HTTP/1.1", "/upload", body) {
+        exchange.ctx.requestHeaders.SetValue("Content-Type", contentType);
+        exchange.ctx.requestHeaders.SetValue("Content-Length", static_cast<int64_t>(body.size()));
+    }
+    MemoryExchange exchange;
+};
+
 // Parses `body` as the multipart body of a POST; `dropFiles` makes the callback answer null.
 Parsed Parse(const std::string& body, const std::string& contentType = kFormType, bool dropFiles = false) {
-    MemoryExchange exchange("POST", "HTTP/1.1", "/upload", body);
-    exchange.ctx.requestHeaders.SetValue("Content-Type", contentType);
+    Upload upload(body, contentType);
+    MemoryExchange& exchange = upload.exchange;
     Parsed parsed;
     exchange.ctx.ParseFormData([&](std::string type, std::string filename, std::string field) {
         FilePart part{type, filename, field, std::make_shared<MemoryStream>(/*writable=*/true)};
@@ -124,6 +134,44 @@ TEST(MultipartFormTest, BodyShapes) {
     }
 }
 
+TEST(MultipartFormTest, BoundaryAndDispositionForms) {
+    const std::string quotedForm =
+        "--a;b c\r\nContent-Disposition: form-data; name=\"x; y\"\r\n\r\n1\r\n--a;b c--\r\n";
+    struct Case {
+        const char* name;
+        std::string contentType;
+        std::string body;
+        std::map<std::string, Values> fields;
+    };
+    const Case cases[] = {
+        {"quoted boundary", "multipart/form-data; boundary=\"XyZ\"", kTwoParts, {{"a", {"1"}}}},
+        {"quoted boundary holding ; and a blank", "multipart/form-data; boundary=\"a;b c\"", quotedForm,
+         {{"x; y", {"1"}}}},
+        {"parameter after the boundary", "multipart/form-data; boundary=XyZ; charset=utf-8", kTwoParts,
+         {{"a", {"1"}}}},
+        {"quoted name holding a semicolon",
+         kFormType, "--XyZ\r\nContent-Disposition: form-data; name=\"a; b\"\r\n\r\nv\r\n--XyZ--\r\n",
+         {{"a; b", {"v"}}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Parse(c.body, c.contentType).fields, c.fields) << c.name;
+    }
+}
+
+TEST(MultipartFormTest, BodyEndsTheScan) {
+    // The body stream stops the scan at the announced length: what the connection holds
+    // after it is not read as part of the form.
+    Upload upload(kTwoParts + "--XyZ\r\nContent-Disposition: form-data; name=\"late\"\r\n\r\nz\r\n--XyZ--\r\n");
+    upload.exchange.ctx.requestHeaders.SetValue("Content-Length", static_cast<int64_t>(kTwoParts.size() - 9));
+    upload.exchange.ctx.ParseFormData(nullptr);
+    EXPECT_EQ(upload.exchange.ctx.formFields.entries.count("late"), 0u);
+
+    // A body shorter than its length is an error, not a complete form.
+    Upload cut(kTwoParts.substr(0, 40));
+    cut.exchange.ctx.requestHeaders.SetValue("Content-Length", static_cast<int64_t>(kTwoParts.size()));
+    EXPECT_THROW(cut.exchange.ctx.ParseFormData(nullptr), std::runtime_error);
+}
+
 TEST(MultipartFormTest, FilePartWithoutTypeAndDroppedFiles) {
     const std::string body =
         "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n\r\nabc\r\n"
@@ -192,43 +240,64 @@ TEST(MultipartFormTest, RequestKinds) {
     EXPECT_EQ(noBoundary.connection->GetPosition(), 0);
 }
 
-TEST(MultipartFormTest, OversizedPartsAreRefused) {
+TEST(MultipartFormTest, OversizedFormsAreRefusedWith413) {
     auto field = [](const std::string& name, const std::string& value) {
         return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
     };
+    auto fields = [&](int count) {
+        std::string body;
+        for (int i = 0; i < count; ++i) body += field("f", "");
+        return body + "--XyZ--\r\n";
+    };
+    auto partHead = [](const std::string& lines) { return "--XyZ\r\n" + lines + "\r\n--XyZ--\r\n"; };
+    std::string manyLines;
+    for (int i = 0; i < 101; ++i) manyLines += "X-" + std::to_string(i) + ": v\r\n";
+    std::string bigHead;
+    for (int i = 0; i < 9; ++i) bigHead += "X-" + std::to_string(i) + ": " + std::string(8000, 'h') + "\r\n";
+    const std::string half(4 * 1024 * 1024, 'v');
     struct Case {
         const char* name;
         std::string body;
         std::string message;
     };
-    std::string manyFields;
-    for (int i = 0; i < 140000; ++i) manyFields += field("f", "");
-    const std::string half(4 * 1024 * 1024, 'v');
-    std::string twoHalves = field("a", half) + field("b", half);
     const Case cases[] = {
         {"one huge value", field("a", std::string(8 * 1024 * 1024 + 1, 'v')) + "--XyZ--\r\n",
          "Form fields too large"},
-        {"values that pass the limit together", twoHalves + "--XyZ--\r\n", "Form fields too large"},
-        {"a flood of empty fields", manyFields + "--XyZ--\r\n", "Form fields too large"},
-        {"overlong part header line", "--XyZ\r\nX-Long: " + std::string(70 * 1024, 'h') + "\r\n\r\n--XyZ--\r\n",
+        {"values that pass the limit together", field("a", half) + field("b", half) + "--XyZ--\r\n",
+         "Form fields too large"},
+        {"more than 10,000 fields", fields(10001), "Form fields too large"},
+        {"part header line over 8 KiB", partHead("X-Long: " + std::string(8 * 1024, 'h') + "\r\n"),
          "Form part head too large"},
+        {"more than 100 part header lines", partHead(manyLines), "Form part head too large"},
+        {"part head over 64 KiB", partHead(bigHead), "Form part head too large"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Upload upload(c.body);
         try {
-            Parse(c.body);
-            ADD_FAILURE() << c.name << ": no exception";
+            upload.exchange.ctx.ParseFormData(nullptr);
+            ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), c.message) << c.name;
+            EXPECT_EQ(std::string(error.what()), c.message);
         }
+        // The answer goes out where the reading stopped, inside the memory's request bytes.
+        const auto& wire = upload.exchange.connection->GetBuffer();
+        EXPECT_NE(std::string(wire.begin(), wire.end()).find("HTTP/1.1 413 Payload Too Large\r\n"), std::string::npos);
     }
-    // Fields up to the limit are taken.
+    // Up to the bounds everything is taken.
     Parsed parsed = Parse(field("a", std::string(1024 * 1024, 'v')) + "--XyZ--\r\n");
     ASSERT_EQ(parsed.fields["a"].size(), 1u);
     EXPECT_EQ(parsed.fields["a"][0].size(), 1024u * 1024u);
+    EXPECT_EQ(Parse(fields(10000)).fields["f"].size(), 10000u);
+    std::string hundredLines = "Content-Disposition: form-data; name=\"h\"\r\n";
+    for (int i = 0; i < 99; ++i) hundredLines += "X-" + std::to_string(i) + ": v\r\n";
+    EXPECT_EQ(Parse("--XyZ\r\n" + hundredLines + "\r\nv\r\n--XyZ--\r\n").fields["h"], Values{"v"});
 }
 
-TEST(MultipartFormTest, UploadOverTheNetwork) {
-    Velmor::Testing::TestHttpServer server([](ServerContext& ctx) {
+class MultipartServerTest : public ::testing::Test {
+protected:
+    // Answers "a|file" with the field a and the file part's content.
+    Velmor::Testing::TestHttpServer server{[](ServerContext& ctx) {
         if (!ctx.NeedToParseFormData()) return false;
         auto file = std::make_shared<MemoryStream>(/*writable=*/true);
         ctx.ParseFormData([&](std::string, std::string, std::string) { return file; });
@@ -236,11 +305,57 @@ TEST(MultipartFormTest, UploadOverTheNetwork) {
         ctx.formFields.TryGetFirst("a", a);
         ctx.SendText(a + "|" + std::string(file->GetBuffer().begin(), file->GetBuffer().end()));
         return true;
-    });
+    }};
+
+    // Sends the request and reads the answer with the sending side left open, as a browser
+    // does; a server that waits for more body bytes shows as an answer that never came.
+    std::string AskKeepingTheConnectionOpen(const std::string& request) {
+        auto connection = Velmor::Testing::Connect(server.Port());
+        connection->SetRecvTimeout(uint64_t{5});
+        Velmor::Testing::Send(*connection, request);
+        return Velmor::Testing::ReadAll(*connection);
+    }
+};
+
+TEST_F(MultipartServerTest, UploadShapes) {
+    std::string withoutFinalLineEnd = kTwoParts.substr(0, kTwoParts.size() - 2);
+    std::string chunked;
+    // Chunks of at most 8 bytes, whose sizes read the same in hexadecimal.
+    for (size_t at = 0; at < kTwoParts.size(); at += 8) {
+        std::string piece = kTwoParts.substr(at, 8);
+        chunked += std::to_string(piece.size()) + "\r\n" + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    auto post = [](const std::string& framing, const std::string& body) {
+        return "POST /up HTTP/1.1\r\nContent-Type: " + kFormType + "\r\n" + framing + "\r\n" + body;
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string statusLine;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"with its length", post("Content-Length: " + std::to_string(kTwoParts.size()) + "\r\n", kTwoParts),
+         "HTTP/1.1 200 OK", "1|hello"},
+        {"chunked", post("Transfer-Encoding: chunked\r\n", chunked), "HTTP/1.1 200 OK", "1|hello"},
+        {"without its final line end",
+         post("Content-Length: " + std::to_string(withoutFinalLineEnd.size()) + "\r\n", withoutFinalLineEnd),
+         "HTTP/1.1 200 OK", "1|hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer = AskKeepingTheConnectionOpen(c.request);
+        EXPECT_TRUE(answer.starts_with(c.statusLine)) << answer;
+        EXPECT_EQ(Velmor::Testing::BodyOf(answer), c.body);
+    }
+}
+
+TEST_F(MultipartServerTest, UploadCutShortFails) {
     std::string answer = Velmor::Testing::Exchange(
-        server.Port(), "POST /up HTTP/1.1\r\nContent-Type: " + kFormType +
-                           "\r\nContent-Length: " + std::to_string(kTwoParts.size()) + "\r\n\r\n" + kTwoParts);
-    EXPECT_EQ(Velmor::Testing::BodyOf(answer), "1|hello");
+        server.Port(), "POST /up HTTP/1.1\r\nContent-Type: " + kFormType + "\r\nContent-Length: " +
+                           std::to_string(kTwoParts.size()) + "\r\n\r\n" + kTwoParts.substr(0, 60));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 500 Internal Server Error")) << answer;
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "framework/core/MemoryStream.hpp"
 #include "framework/core/TimeSpan.hpp"
 #include "framework/core/internal/MutexLock.hpp"
+#include "framework/http/NetworkStream.hpp"
 #include "framework/http/ServerContext.hpp"
 #include "framework/runtime/VF_Init.hpp"
 #include "tests/http/support/MemoryExchange.hpp"
@@ -59,6 +63,13 @@ TEST(ServerSentEventsTest, WritersFormatTheirFields) {
         {"retry span wraps at 32 bits", [](ServerSentEvents& e) { e.SendRetry(TimeSpan(4294968)); },
          "retry: 704\r\n"},
         {"empty raw line ends an event", [](ServerSentEvents& e) { e.SendEventRaw(""); }, "\r\n"},
+        // Names and ids are one line: their line breaks are stripped, so that text meant for
+        // one field cannot start another.
+        {"event name with a line break", [](ServerSentEvents& e) { e.SendData("x", "up\r\ndata: evil"); },
+         "event: updata: evil\r\ndata: x\r\n"},
+        {"field name with a line break", [](ServerSentEvents& e) { e.SendCustomEvent("a\nretry", "1"); },
+         "aretry: 1\r\n"},
+        {"id with a line break", [](ServerSentEvents& e) { e.SendId("7\r\ndata: evil"); }, "id: 7data: evil\r\n"},
     };
     for (const Case& c : cases) {
         ServerSentEvents events;
@@ -151,6 +162,81 @@ TEST_F(ServerSentEventsServerTest, HeadRequestGetsTheHeadAndNoSubscription) {
     EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
     EXPECT_TRUE(answer.ends_with("X-Accel-Buffering: no\r\n\r\n")) << answer;
     EXPECT_EQ(Subscribers(*events), 0u);
+}
+
+// The ids of this process's threads.
+std::set<std::string> Threads() {
+    std::set<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ids.insert(entry.path().filename().string());
+    }
+    return ids;
+}
+
+// Context switches a thread has made so far; a thread that sleeps makes none.
+long ContextSwitches(const std::string& thread) {
+    std::ifstream status("/proc/self/task/" + thread + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// Opens `count` subscriptions one after another, each answered before the next, and waits
+// until the server holds them all.
+std::vector<std::shared_ptr<Velmor::Framework::Streams::NetworkStream>> Subscribe(uint16_t port,
+                                                                                  ServerSentEvents& events,
+                                                                                  size_t count) {
+    std::vector<std::shared_ptr<Velmor::Framework::Streams::NetworkStream>> clients;
+    for (size_t i = 0; i < count; ++i) {
+        clients.push_back(Velmor::Testing::Connect(port));
+        Velmor::Testing::Send(*clients.back(), "GET /events HTTP/1.1\r\n\r\n");
+        ReadHead(*clients.back());
+    }
+    for (int round = 0; round < 2000 && Subscribers(events) != count; ++round) Velmor::Framework::VF_Sleep(5);
+    return clients;
+}
+
+// No event is sent here: a subscriber must notice a departed client by itself, at once.
+TEST_F(ServerSentEventsServerTest, DepartedSubscribersLeaveNoThreadBehind) {
+    std::set<std::string> before = Threads();
+    auto clients = Subscribe(server.Port(), *events, 300);
+    ASSERT_EQ(Subscribers(*events), 300u);
+    EXPECT_GE(Threads().size(), before.size() + 300);
+    clients.clear();
+    size_t left = Threads().size();
+    for (int round = 0; round < 500 && (Subscribers(*events) != 0 || left > before.size()); ++round) {
+        Velmor::Framework::VF_Sleep(10);
+        left = Threads().size();
+    }
+    EXPECT_EQ(Subscribers(*events), 0u);
+    EXPECT_LE(left, before.size());
+}
+
+TEST_F(ServerSentEventsServerTest, IdleSubscribersSleep) {
+    std::set<std::string> before = Threads();
+    auto clients = Subscribe(server.Port(), *events, 20);
+    ASSERT_EQ(Subscribers(*events), 20u);
+    std::vector<std::string> subscribers;
+    for (const std::string& thread : Threads()) {
+        if (!before.count(thread)) subscribers.push_back(thread);
+    }
+    ASSERT_GE(subscribers.size(), 20u);
+    auto switches = [&] {
+        long total = 0;
+        for (const std::string& thread : subscribers) total += ContextSwitches(thread);
+        return total;
+    };
+    long start = switches();
+    Velmor::Framework::VF_Sleep(1000);
+    // A thread that looked at its connection every 10 ms made about 100 switches in that
+    // second; one asleep on it makes one or two.
+    EXPECT_LT(switches() - start, static_cast<long>(subscribers.size()) * 10);
+    events->SendData("still there");
+    for (auto& client : clients) {
+        EXPECT_EQ(ReadExactly(*client, 25), "13\r\ndata: still there\r\n\r\n");
+    }
 }
 
 TEST(ServerSentEventsContextTest, NothingAfterTheHead) {

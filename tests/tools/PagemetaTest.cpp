@@ -509,7 +509,7 @@ TEST_F(PagemetaTest, AFailedRequestEndsWithItsMessage) {
         {"redirect to a 404", "/moved-away", kNotSuccess + "404 Not Found.\n"},
         {"3xx that is no redirect", "/not-modified", kNotSuccess + "304 Not Modified.\n"},
         {"status that is no number", "/garbled", "stoi\n"},
-        {"malformed header line leaves no body", "/bad-header", kInputError},
+        {"malformed header line", "/bad-header", "Malformed response header line\n"},
         {"body cut short", "/short", "Incomplete Read: 50 bytes read, 950 more expected\n"},
         {"chunk cut short", "/short-chunk", "Incomplete Read (chunked): 7 of 16 bytes in current chunk\n"},
     };

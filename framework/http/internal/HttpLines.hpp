@@ -14,6 +14,13 @@ constexpr size_t kMaxHttpLine = 64 * 1024;
 // Most bytes of one message head (status line and headers), or of one chunked trailer section.
 constexpr size_t kMaxHttpHead = 1024 * 1024;
 
+// Tighter bounds for a head a client sends the server, the request head and the head of
+// each part of a multipart form body, at the sizes common servers use: one line (its line
+// end included), the header lines, and the head as a whole.
+constexpr size_t kMaxRequestHeadLine = 8 * 1024;
+constexpr size_t kMaxRequestHeaderLines = 100;
+constexpr size_t kMaxRequestHead = 64 * 1024;
+
 enum class LineRead : uint8_t {
     Complete,   // a line feed ended the line
     EndOfInput, // the stream gave no more bytes; the line holds what came before
@@ -33,11 +40,20 @@ enum class HeadLine : uint8_t {
 
 // Reads the next head line into `line` (replacing it) with every CR dropped, one byte per
 // Read so that nothing after it leaves the stream. `headLeft` is what the head may still
-// take and is reduced by what this line took.
-HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLeft);
+// take and is reduced by what this line took; `lineLimit` bounds the line alone.
+HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLeft,
+                      size_t lineLimit = kMaxHttpLine);
 
-// Whether `text` holds a byte that would end a head line early.
-inline bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+// Splits a header line at its first ": " into the name and the value, the value without
+// the blanks and tabs RFC 9110 allows around it ("Content-Length:  5" gives "5"). False,
+// with both left alone, for a line without ": ".
+bool SplitHeaderLine(std::string_view line, std::string& name, std::string& value);
+
+// Whether `text` holds CR, LF or NUL: a line break would end a head line early, and a
+// NUL is where many peers end the text, so either lets the rest pass for another header.
+inline bool BreaksHeadLine(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // Writes all of `text`; throws as Stream::WriteBlock does.
 void WriteText(Streams::Stream& stream, std::string_view text);
