@@ -199,6 +199,26 @@ TEST_F(HttpServerTest, UrlEncodedBodyWithoutLengthOrTooLargeIsRefused) {
     EXPECT_EQ(seen.calls, 0);
 }
 
+// A body of separators once grew the server by 66 bytes for each byte received. Now the
+// server stops reading at the first field past the bound, a few KiB in.
+TEST(HttpServerFormTest, FloodOfFieldsIsRefusedWithoutReadingIt) {
+    const std::string head = "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: 8388608\r\n\r\n";
+    auto connection = std::make_shared<Velmor::Framework::Streams::MemoryStream>(true);
+    std::string request = head + std::string(8 * 1024 * 1024, '&');
+    connection->GetBuffer().assign(request.begin(), request.end());
+    std::atomic<bool> handled = false;
+    auto handler = std::make_shared<FunctionHandler>([&](ServerContext&) { return handled = true; });
+    HttpServer::Process(connection, handler, "127.0.0.1", 1, 2, false, false);
+    EXPECT_FALSE(handled);
+    // The answer is written where the reading stopped, so it ends not far past the head.
+    int64_t answerEnd = connection->GetPosition();
+    const auto& wire = connection->GetBuffer();
+    std::string written(wire.begin() + static_cast<std::ptrdiff_t>(head.size()), wire.begin() + answerEnd);
+    EXPECT_NE(written.find("HTTP/1.1 413 Payload Too Large\r\n"), std::string::npos);
+    EXPECT_LT(answerEnd, static_cast<int64_t>(head.size() + 128 * 1024));
+}
+
 TEST_F(HttpServerTest, UrlEncodedBodyUpToItsBoundsIsTaken) {
     std::string fields10k(9999, '&');
     std::string big = "v=" + std::string(8 * 1024 * 1024 - 2, 'x');
