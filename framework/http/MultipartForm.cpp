@@ -60,8 +60,7 @@ std::string DelimiterOf(std::string_view contentType) {
         boundary.remove_prefix(1);
         boundary = boundary.substr(0, boundary.find('"'));
     } else {
-        boundary = boundary.substr(0, boundary.find(';'));
-        boundary = boundary.substr(0, boundary.find_last_not_of(" \t") + 1);
+        boundary = internal::TrimBlanks(boundary.substr(0, boundary.find(';')));
     }
     return "--" + std::string(boundary);
 }

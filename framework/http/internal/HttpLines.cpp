@@ -23,20 +23,19 @@ HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLe
     return line.empty() ? HeadLine::End : HeadLine::Text;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t";
+    size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
 bool SplitHeaderLine(std::string_view line, std::string& name, std::string& value) {
     constexpr std::string_view kSeparator = ": ";
-    constexpr std::string_view kBlanks = " \t";
     size_t separator = line.find(kSeparator);
     if (separator == std::string_view::npos) return false;
-    std::string_view rest = line.substr(separator + kSeparator.size());
-    size_t first = rest.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-        rest = {};
-    } else {
-        rest = rest.substr(first, rest.find_last_not_of(kBlanks) - first + 1);
-    }
     name.assign(line.substr(0, separator));
-    value.assign(rest);
+    value.assign(TrimBlanks(line.substr(separator + kSeparator.size())));
     return true;
 }
 

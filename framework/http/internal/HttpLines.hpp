@@ -44,9 +44,12 @@ enum class HeadLine : uint8_t {
 HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLeft,
                       size_t lineLimit = kMaxHttpLine);
 
-// Splits a header line at its first ": " into the name and the value, the value without
-// the blanks and tabs RFC 9110 allows around it ("Content-Length:  5" gives "5"). False,
-// with both left alone, for a line without ": ".
+// `text` without the blanks and tabs RFC 9110 allows around a header value or parameter.
+std::string_view TrimBlanks(std::string_view text);
+
+// Splits a header line at its first ": " into the name and the value, the value trimmed
+// of its blanks ("Content-Length:  5" gives "5"). False, with both left alone, for a line
+// without ": ".
 bool SplitHeaderLine(std::string_view line, std::string& name, std::string& value);
 
 // Whether `text` holds CR, LF or NUL: a line break would end a head line early, and a
