@@ -385,6 +385,19 @@ TEST(HttpServerAnswersTest, HalfClosedClientGetsEveryByte) {
     }
 }
 
+// A chunked body whose client half-closes after a whole chunk but before the last one was
+// once read as complete, and the handler answered 200.
+TEST(HttpServerAnswersTest, ChunkedBodyCutShortFailsTheRequest) {
+    TestHttpServer server([](ServerContext& ctx) {
+        ctx.SendText("got " + ctx.ReadString());
+        return true;
+    });
+    const std::string head = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    EXPECT_EQ(BodyOf(Exchange(server.Port(), head + "5\r\nhello\r\n0\r\n\r\n")), "got hello");
+    std::string answer = Exchange(server.Port(), head + "5\r\nhello\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 500 Internal Server Error")) << answer;
+}
+
 TEST(HttpServerAnswersTest, FrameworkClientReadsTheAnswer) {
     TestHttpServer server([](ServerContext& ctx) {
         ctx.WithMimeType("text/plain").SendText(ctx.method + " " + ctx.GetUrlWithQuery() + " " + ctx.ReadString());
