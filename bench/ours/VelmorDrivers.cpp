@@ -68,8 +68,8 @@ int Get(const char* url) {
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const std::string_view mode = argv[1];
-    if (mode == "decode") return Decode(argv[2], false);
-    if (mode == "docdecode") return Decode(argv[2], true);
+    if (mode == "decode") return Decode(argv[2], /*document=*/false);
+    if (mode == "docdecode") return Decode(argv[2], /*document=*/true);
     if (mode == "readline") return ReadLines(argv[2]);
     if (mode == "get") return Get(argv[2]);
     return 2;

@@ -34,8 +34,8 @@ TEST(JsonEncodeTest, Scalars) {
         {"smallest integer", std::numeric_limits<long long>::min(), "-9223372036854775808"},
         {"largest integer", std::numeric_limits<long long>::max(), "9223372036854775807"},
     };
-    ExpectEncodings(cases, false);
-    ExpectEncodings(cases, true);
+    ExpectEncodings(cases, /*indent=*/false);
+    ExpectEncodings(cases, /*indent=*/true);
 }
 
 TEST(JsonEncodeTest, DoublesKeepSixDecimalsWithoutTrailingZeros) {
@@ -57,7 +57,7 @@ TEST(JsonEncodeTest, DoublesKeepSixDecimalsWithoutTrailingZeros) {
         {"negative infinity", -std::numeric_limits<double>::infinity(), "-inf"},
         {"not a number", std::numeric_limits<double>::quiet_NaN(), "nan"},
     };
-    ExpectEncodings(cases, false);
+    ExpectEncodings(cases, /*indent=*/false);
 }
 
 TEST(JsonEncodeTest, LargestDoubleIsWrittenInFull) {
@@ -84,8 +84,8 @@ TEST(JsonEncodeTest, StringEscapes) {
         {"escapes at both ends", "/x/", R"("\/x\/")"},
         {"only escapes", "\"\\/", R"("\"\\\/")"},
     };
-    ExpectEncodings(cases, false);
-    ExpectEncodings(cases, true);
+    ExpectEncodings(cases, /*indent=*/false);
+    ExpectEncodings(cases, /*indent=*/true);
 }
 
 // Each byte by itself, as the escape table says: the reference for strings of any length.
@@ -145,7 +145,7 @@ TEST(JsonEncodeTest, CompactContainers) {
         {"members with no value", JObject{{"a", JToken()}, {"b", 1}}, R"({"a":,"b":1})"},
         {"only elements with no value", JArray{JToken(), JToken()}, "[,]"},
     };
-    ExpectEncodings(cases, false);
+    ExpectEncodings(cases, /*indent=*/false);
 }
 
 TEST(JsonEncodeTest, IndentedContainers) {
@@ -162,7 +162,7 @@ TEST(JsonEncodeTest, IndentedContainers) {
          JObject{{"a", JObject{{"b", JArray{"c"}}}}},
          "{\n\t\"a\": {\n\t\t\"b\": [\n\t\t\t\"c\"\n\t\t]\n\t}\n}"},
     };
-    ExpectEncodings(cases, true);
+    ExpectEncodings(cases, /*indent=*/true);
 }
 
 TEST(JsonEncodeTest, CompactFormHasNoWhiteSpaceOutsideStrings) {
