@@ -27,7 +27,7 @@ constexpr const char* kPartHeadTooLarge = "Form part head too large";
 // A form that oversteps its bounds gets its 413 at once; the exception then ends the
 // handler's parsing, and nothing more can be sent.
 [[noreturn]] void RefuseForm(ServerContext& ctx, const char* reason) {
-    ctx.WithStatusCode(StatusCode::PayloadTooLarge).SendErrorPage(true);
+    ctx.WithStatusCode(StatusCode::PayloadTooLarge).SendErrorPage(/*showPath=*/true);
     throw std::runtime_error(reason);
 }
 
@@ -149,7 +149,7 @@ private:
 // The header lines of one part, bounded like a request head; lines that are not
 // "name: value" are skipped.
 HttpDictionary ReadPartHeaders(ServerContext& ctx, Streams::Stream& source) {
-    HttpDictionary headers(false);
+    HttpDictionary headers(/*caseSensitive=*/false);
     size_t headLeft = internal::kMaxRequestHead;
     std::string line;
     std::string name;

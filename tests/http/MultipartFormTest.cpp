@@ -176,7 +176,7 @@ TEST(MultipartFormTest, FilePartWithoutTypeAndDroppedFiles) {
     const std::string body =
         "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n\r\nabc\r\n"
         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XyZ--\r\n";
-    Parsed parsed = Parse(body, kFormType, true);
+    Parsed parsed = Parse(body, kFormType, /*dropFiles=*/true);
     ASSERT_EQ(parsed.files.size(), 1u);
     EXPECT_EQ(parsed.files[0].contentType, "application/octet-stream");
     EXPECT_EQ(parsed.files[0].Content(), "");
