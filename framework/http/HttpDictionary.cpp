@@ -6,6 +6,7 @@
 
 #include "framework/core/BitConverter.hpp"
 #include "framework/core/HttpUtils.hpp"
+#include "framework/http/internal/HttpLines.hpp"
 
 namespace Velmor::Framework::Http {
 
@@ -39,18 +40,11 @@ bool ParseWholeDouble(const std::string& text, double& out) {
     return true;
 }
 
-std::string_view TrimBlanks(std::string_view item) {
-    const auto first = item.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = item.find_last_not_of(" \t");
-    return item.substr(first, last - first + 1);
-}
-
 // True when one item of the comma-separated list `text` matches `token`.
 bool ListHoldsToken(std::string_view text, std::string_view token) {
     while (true) {
         const auto comma = text.find(',');
-        const std::string_view item = TrimBlanks(text.substr(0, comma));
+        const std::string_view item = internal::TrimBlanks(text.substr(0, comma));
         if (!item.empty() && HttpUtils::CaseInsensitiveCompare(item, token)) return true;
         if (comma == std::string_view::npos) return false;
         text.remove_prefix(comma + 1);

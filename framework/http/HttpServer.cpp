@@ -1,6 +1,7 @@
 #include "framework/http/HttpServer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -8,11 +9,15 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "framework/core/BufferedStream.hpp"
 #include "framework/core/ConsoleWriter.hpp"
 #include "framework/core/HttpUtils.hpp"
 #include "framework/http/internal/FormBudget.hpp"
 #include "framework/http/internal/HttpLines.hpp"
+#include "framework/http/internal/RequestFraming.hpp"
+#include "framework/http/internal/ServerConnection.hpp"
 #include "framework/runtime/VF_Init.hpp"
 #include "framework/runtime/VF_ProcessUtils.hpp"
 
@@ -23,12 +28,19 @@ namespace {
 using Streams::Stream;
 using internal::HeadLine;
 using internal::ReadHeadLine;
+using internal::ServerConnection;
+using Clock = ServerConnection::Clock;
 
-constexpr int kBacklog = 10;
+// As many connections as the system lets wait for accept: with a short queue, a burst of
+// connects waits out SYN retries of a second each.
+constexpr int kBacklog = SOMAXCONN;
 constexpr uint64_t kReadBufferSize = 1024;
 constexpr uint64_t kFormReadBlock = 64 * 1024;
 constexpr std::string_view kUrlEncodedForm = "application/x-www-form-urlencoded";
 constexpr char kEscape = '\x1B';
+// What a client may still send after its response before the connection closes under it.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr uint64_t kLingerBytes = 4 * 1024 * 1024;
 
 void SendPlainBadRequest(ServerContext& ctx, const std::string& text) {
     ctx.statusCode = static_cast<int>(StatusCode::BadRequest);
@@ -39,12 +51,30 @@ void SendTooLarge(ServerContext& ctx, StatusCode code) {
     ctx.WithStatusCode(code).SendErrorPage(false);
 }
 
+// What the request head may still take.
+struct HeadLeft {
+    size_t bytes = internal::kMaxRequestHead;
+    // The request line counts as one line on top of the header lines.
+    size_t lines = internal::kMaxRequestHeaderLines + 1;
+};
+
+// The next line of the request head; TooLong also for a line past the last one allowed.
+HeadLine ReadRequestHeadLine(Stream& stream, std::string& line, HeadLeft& left) {
+    HeadLine kind = ReadHeadLine(stream, line, left.bytes, internal::kMaxRequestHeadLine);
+    if (kind != HeadLine::Text) return kind;
+    if (left.lines == 0) return HeadLine::TooLong;
+    --left.lines;
+    return kind;
+}
+
 // Echoes the request head back as "message/http".
-void AnswerTrace(Stream& stream, ServerContext& ctx, const std::string& requestLine, size_t headLeft) {
+void AnswerTrace(Stream& stream, const ServerConnection& connection, ServerContext& ctx,
+                 const std::string& requestLine, HeadLeft& left) {
     std::string echo = requestLine + "\r\n";
     std::string line;
     for (;;) {
-        HeadLine kind = ReadHeadLine(stream, line, headLeft);
+        HeadLine kind = ReadRequestHeadLine(stream, line, left);
+        if (connection.TimedOut()) return;
         if (kind == HeadLine::TooLong) return SendTooLarge(ctx, StatusCode::RequestHeaderFieldsTooLarge);
         if (kind == HeadLine::End) break;
         echo += line + "\r\n";
@@ -94,18 +124,23 @@ bool ReadUrlEncodedForm(Stream& stream, ServerContext& ctx) {
     return true;
 }
 
+// An interim answer only makes sense when a body is to come and the client speaks HTTP/1.1.
+bool ExpectsContinue(const ServerContext& ctx, const internal::RequestFraming& framing) {
+    return ctx.version == "HTTP/1.1" && framing.HasBody() && ctx.requestHeaders.AnyEqualsCSV("Expect", "100-continue");
+}
+
 // Everything Process does that may throw. Returns once the response is written, or at
-// once for a connection that sends no request.
-void ServeRequest(Stream& stream, ServerContext& ctx, IHttpServer* http) {
-    size_t headLeft = internal::kMaxHttpHead;
+// once for a connection that sends no request or not its whole head in time.
+void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& ctx, IHttpServer* http) {
+    HeadLeft left;
     std::string requestLine;
-    HeadLine kind = ReadHeadLine(stream, requestLine, headLeft);
-    if (kind == HeadLine::End) return;
+    HeadLine kind = ReadRequestHeadLine(stream, requestLine, left);
+    if (connection.TimedOut() || kind == HeadLine::End) return;
     if (kind == HeadLine::TooLong) return SendTooLarge(ctx, StatusCode::URITooLong);
 
     std::vector<std::string> pieces = HttpUtils::SplitString(requestLine, " ", 3);
     if (pieces.size() != 3) return SendPlainBadRequest(ctx, "First line is not 3 elements");
-    if (pieces[0] == "TRACE") return AnswerTrace(stream, ctx, requestLine, headLeft);
+    if (pieces[0] == "TRACE") return AnswerTrace(stream, connection, ctx, requestLine, left);
 
     ctx.method = pieces[0];
     const std::string& target = pieces[1];
@@ -119,7 +154,8 @@ void ServeRequest(Stream& stream, ServerContext& ctx, IHttpServer* http) {
 
     std::string line;
     for (;;) {
-        kind = ReadHeadLine(stream, line, headLeft);
+        kind = ReadRequestHeadLine(stream, line, left);
+        if (connection.TimedOut()) return;
         if (kind == HeadLine::End) break;
         if (kind == HeadLine::TooLong) return SendTooLarge(ctx, StatusCode::RequestHeaderFieldsTooLarge);
         std::string name;
@@ -129,6 +165,14 @@ void ServeRequest(Stream& stream, ServerContext& ctx, IHttpServer* http) {
         }
         ctx.requestHeaders.AddValue(std::move(name), std::move(value));
     }
+
+    // Framing that a proxy in front could read otherwise would let one request hide another.
+    internal::RequestFraming framing = internal::RequestFraming::Of(ctx.requestHeaders);
+    if (framing.kind == internal::RequestFraming::Kind::Invalid) {
+        ctx.WithStatusCode(StatusCode::BadRequest).SendErrorPage(true);
+        return;
+    }
+    connection.EndHead(ExpectsContinue(ctx, framing));
 
     if (!ReadUrlEncodedForm(stream, ctx)) return;
 
@@ -140,20 +184,52 @@ void ServeRequest(Stream& stream, ServerContext& ctx, IHttpServer* http) {
     ctx.SendErrorPage(true);
 }
 
-// Connection threads run this: it must not let anything escape, which would end the process.
-void ServeConnection(std::shared_ptr<Stream> connection, std::shared_ptr<IHttpServer> http, std::string ip,
-                     uint16_t port, uint16_t serverPort, bool encrypted, bool last) {
+// The connection as Process serves it: time-outs set, the head bounded from `accepted`.
+std::shared_ptr<ServerConnection> Guard(std::shared_ptr<Stream> connection, const ConnectionTimeouts& timeouts,
+                                        Clock::time_point accepted) {
+    auto* socket = dynamic_cast<Streams::NetworkStream*>(connection.get());
+    if (socket != nullptr) socket->SetSendTimeout(timeouts.send);
+    auto headTime = std::chrono::seconds(std::max<int64_t>(timeouts.head.TotalSeconds(), 0));
+    return std::make_shared<ServerConnection>(std::move(connection), socket, accepted + headTime);
+}
+
+// Ends the response with a FIN and takes in what the client still sends: closing with bytes
+// unread makes the system answer with a reset, and the client then loses the response it
+// has not read yet.
+void CloseLingering(Streams::NetworkStream& socket) {
+    socket.Shutdown(Streams::StreamShutdownMode::Send);
+    Clock::time_point deadline = Clock::now() + kLingerTime;
+    uint8_t discard[16 * 1024];
+    uint64_t left = kLingerBytes;
     try {
-        HttpServer::Process(std::move(connection), std::move(http), std::move(ip), port, serverPort, encrypted,
-                            last);
+        while (left != 0) {
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (wait <= 0 || !socket.DataAvailable(static_cast<int>(wait))) return;
+            uint64_t got = socket.Read(discard, std::min<uint64_t>(sizeof(discard), left));
+            if (got == 0) return;
+            left -= got;
+        }
     } catch (...) {
-        // Process answers every failure itself; only running out of memory gets here.
+        // A failed wait ends the lingering; the socket closes all the same.
+    }
+}
+
+// A connection thread's whole work: nothing may escape it, which would end the process.
+void ServeAccepted(const std::shared_ptr<Streams::NetworkStream>& connection, std::shared_ptr<IHttpServer> http,
+                   std::string ip, uint16_t port, uint16_t serverPort, const ConnectionTimeouts& timeouts,
+                   Clock::time_point accepted) {
+    try {
+        HttpServer::Process(Guard(connection, timeouts, accepted), std::move(http), std::move(ip), port, serverPort,
+                            false, false);
+        CloseLingering(*connection);
+    } catch (...) {
+        // ServeConnection answers every failure itself; only running out of memory gets here.
     }
 }
 
 // Accepts connections until the runtime stops, the listener closes or the server goes.
 void RunListener(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHttpServer> http, uint16_t serverPort,
-                 bool last, const std::atomic<bool>& stopping) {
+                 ConnectionTimeouts timeouts, const std::atomic<bool>& stopping) {
     while (VF_IsRunning()) {
         std::string ip;
         uint16_t port = 0;
@@ -163,9 +239,10 @@ void RunListener(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHt
             std::cout << "STREAM ERROR" << std::endl;
             continue;
         }
+        Clock::time_point accepted = Clock::now();
         try {
-            Threading::Thread worker([connection, http, ip, port, serverPort, last] {
-                ServeConnection(connection, http, ip, port, serverPort, false, last);
+            Threading::Thread worker([connection, http, ip, port, serverPort, timeouts, accepted] {
+                ServeAccepted(connection, http, ip, port, serverPort, timeouts, accepted);
             });
             worker.Detach();
         } catch (...) {
@@ -236,8 +313,8 @@ void HttpServer::StartAccepting() {
     std::fflush(stdout);
     if (!http || !server) return;
     uint16_t listenPort = server->GetPort();
-    thrd = new Threading::Thread([server = server, http = http, listenPort, last = last, &stopping = stopping] {
-        RunListener(server, http, listenPort, last, stopping);
+    thrd = new Threading::Thread([server = server, http = http, listenPort, timeouts = timeouts, &stopping = stopping] {
+        RunListener(server, http, listenPort, timeouts, stopping);
     });
     if (printInterfaces) PrintInterfaces(listenPort);
     if (printReady) PrintReady(server->IsValid());
@@ -245,15 +322,18 @@ void HttpServer::StartAccepting() {
 
 void HttpServer::Process(std::shared_ptr<Streams::Stream> connection, std::shared_ptr<IHttpServer> http,
                          std::string ip, uint16_t port, uint16_t serverPort, bool encrypted, bool /*last*/) {
-    auto buffered = std::make_shared<Streams::BufferedStream>(connection, kReadBufferSize);
+    // The listener hands over connections it has guarded already, with its own time-outs.
+    auto guarded = std::dynamic_pointer_cast<ServerConnection>(connection);
+    if (!guarded) guarded = Guard(connection, ConnectionTimeouts{}, Clock::now());
+    auto buffered = std::make_shared<Streams::BufferedStream>(guarded, kReadBufferSize);
     ServerContext ctx(buffered, false);
-    ctx.connection = std::move(connection);
+    ctx.connection = guarded->Inner();
     ctx.ip = std::move(ip);
     ctx.port = port;
     ctx.serverPort = serverPort;
     ctx.encrypted = encrypted;
     try {
-        ServeRequest(*buffered, ctx, http.get());
+        ServeRequest(*buffered, *guarded, ctx, http.get());
     } catch (const std::exception& exception) {
         ctx.SendException(exception);
     } catch (const std::string& text) {

@@ -11,6 +11,7 @@
 #include "framework/http/HttpStream.hpp"
 #include "framework/http/internal/DiscardStream.hpp"
 #include "framework/http/internal/HttpLines.hpp"
+#include "framework/http/internal/RequestFraming.hpp"
 
 namespace Velmor::Framework::Http {
 
@@ -252,7 +253,17 @@ void ServerContext::SendException(const std::exception& exception) {
 }
 
 std::shared_ptr<Streams::Stream> ServerContext::OpenRequestStream() {
-    return std::make_shared<HttpStream>(strm, DeclaredLength(requestHeaders), true, version == kHttp11);
+    using Kind = internal::RequestFraming::Kind;
+    internal::RequestFraming framing = internal::RequestFraming::Of(requestHeaders);
+    switch (framing.kind) {
+        case Kind::Empty: return std::make_shared<HttpStream>(strm, 0, true, true);
+        case Kind::Length: return std::make_shared<HttpStream>(strm, framing.length, true, true);
+        case Kind::Chunked: return std::make_shared<HttpStream>(strm, -1, true, true);
+        case Kind::Invalid: break;
+    }
+    // The server refuses such requests before a handler runs; a context made elsewhere must
+    // not guess where the body ends either.
+    throw std::runtime_error("Request body framing is ambiguous");
 }
 
 void ServerContext::ReadStream(std::shared_ptr<Streams::Stream> destination) {

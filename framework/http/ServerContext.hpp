@@ -97,8 +97,11 @@ public:
     // A 500 page; it names the exception only when `debug` is on. Never throws.
     void SendException(const std::exception& exception);
 
-    // The request body as a stream: bounded by "Content-Length", else chunked on HTTP/1.1
-    // and up to the connection's end otherwise.
+    // The request body as a stream: chunked when "Transfer-Encoding" is "chunked", bounded by
+    // "Content-Length", and empty when the request has neither. Throws std::runtime_error
+    // "Request body framing is ambiguous" for headers that do not say where the body ends
+    // (another coding, both headers, lengths that disagree or are no number). Reading it
+    // first answers "Expect: 100-continue" when the server read the request.
     std::shared_ptr<Streams::Stream> OpenRequestStream();
     // Copies the whole request body into `destination`; nothing for a null one.
     void ReadStream(std::shared_ptr<Streams::Stream> destination);

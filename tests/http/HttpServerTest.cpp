@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/MemoryStream.hpp"
@@ -236,21 +238,229 @@ TEST_F(HttpServerTest, UrlEncodedBodyUpToItsBoundsIsTaken) {
     EXPECT_EQ(seen.form["v"], Values{big.substr(2)});
 }
 
-TEST_F(HttpServerTest, OverlongHeadsAreRefused) {
-    // Exactly as many bytes as the server takes before it gives up, so none is left unread.
-    std::string requestLine(64 * 1024, 'a');
-    EXPECT_EQ(Ask(requestLine).substr(0, 26), "HTTP/1.1 414 URI Too Long\r");
+TEST_F(HttpServerTest, HeadLimits) {
+    auto headers = [](size_t count, size_t valueSize) {
+        std::string lines;
+        for (size_t i = 0; i < count; ++i) lines += "X-" + std::to_string(i) + ": " + std::string(valueSize, 'v') + "\r\n";
+        return lines;
+    };
+    // With "GET ", " HTTP/1.1" and its CR LF the request line is exactly 8 KiB.
+    std::string longestPath = "/" + std::string(8 * 1024 - 16, 'p');
+    std::string longestHeader = "X-Long: " + std::string(8 * 1024 - 10, 'b');
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string statusLine;
+    };
+    const Case cases[] = {
+        {"request line of 8 KiB", "GET " + longestPath + " HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"request line past 8 KiB", "GET " + longestPath + "p HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+        {"request line without end", std::string(64 * 1024, 'a'), "HTTP/1.1 414 URI Too Long"},
+        {"header line of 8 KiB", "GET / HTTP/1.1\r\n" + longestHeader + "\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"header line past 8 KiB", "GET / HTTP/1.1\r\n" + longestHeader + "b\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"100 header lines", "GET / HTTP/1.1\r\n" + headers(100, 10) + "\r\n", "HTTP/1.1 200 OK"},
+        {"101 header lines", "GET / HTTP/1.1\r\n" + headers(101, 10) + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"head past 64 KiB in few lines", "GET / HTTP/1.1\r\n" + headers(9, 8000) + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"trace head past 64 KiB", "TRACE / HTTP/1.1\r\n" + headers(9, 8000) + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    for (const Case& c : cases) {
+        std::string answer = Ask(c.request);
+        EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.name;
+    }
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.calls, 3);
+}
 
-    std::string longLine = "GET / HTTP/1.1\r\nX-Long: " + std::string(64 * 1024, 'b');
-    longLine.resize(16 + 64 * 1024);
-    EXPECT_EQ(Ask(longLine).substr(0, 44), "HTTP/1.1 431 Request Header Fields Too Large");
-
-    std::string head = "GET / HTTP/1.1\r\n";
-    while (head.size() < 1024 * 1024) head += "X-Many: " + std::string(1000, 'c') + "\r\n";
-    head.resize(1024 * 1024);
-    EXPECT_EQ(Ask(head).substr(0, 44), "HTTP/1.1 431 Request Header Fields Too Large");
+TEST_F(HttpServerTest, AmbiguousBodyFramingIsRefused) {
+    const std::string cases[] = {
+        "Transfer-Encoding: gzip\r\n",
+        "Transfer-Encoding: chunked, chunked\r\n",
+        "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
+        "Content-Length: 5\r\nContent-Length: 6\r\n",
+        "Content-Length: 5, 6\r\n",
+        "Content-Length: five\r\n",
+    };
+    for (const std::string& headers : cases) {
+        std::string answer = Ask("POST /f HTTP/1.1\r\n" + headers + "\r\n5\r\nhello\r\n0\r\n\r\n");
+        EXPECT_EQ(answer.substr(0, 24), "HTTP/1.1 400 Bad Request") << headers;
+        EXPECT_NE(answer.find("<h4>/f</h4>"), std::string::npos) << headers;
+    }
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.calls, 0);
+}
+
+// The client keeps its sending side open, as a browser does, so a server that waited for
+// a body that never comes would never answer.
+TEST(HttpServerBodyTest, RequestWithoutFramingHasAnEmptyBody) {
+    TestHttpServer server([](ServerContext& ctx) {
+        ctx.SendText("[" + ctx.ReadString() + "]");
+        return true;
+    });
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"GET followed by a pipelined request", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", "[]"},
+        {"HTTP/1.0 POST without length", "POST /a HTTP/1.0\r\n\r\nnot a body", "[]"},
+        {"length", "POST /a HTTP/1.1\r\nContent-Length:  3 \r\n\r\nabcGET", "[abc]"},
+        {"chunked", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nGET",
+         "[abc]"},
+    };
+    for (const Case& c : cases) {
+        auto connection = Velmor::Testing::Connect(server.Port());
+        connection->SetRecvTimeout(10);
+        Velmor::Testing::Send(*connection, c.request);
+        EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), c.body) << c.name;
+    }
+}
+
+// What arrives before the final answer, read byte by byte so nothing past it is taken.
+std::string ReadHead(NetworkStream& connection) {
+    std::string head;
+    while (!head.ends_with("\r\n\r\n")) {
+        int byte = connection.ReadByte();
+        if (byte < 0) break;
+        head.push_back(static_cast<char>(byte));
+    }
+    return head;
+}
+
+TEST(HttpServerBodyTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
+    TestHttpServer server([](ServerContext& ctx) {
+        if (ctx.path == "/refuse") {
+            ctx.WithStatusCode(StatusCode::PayloadTooLarge).SendErrorPage(false);
+            return true;
+        }
+        ctx.SendText("got " + ctx.ReadString());
+        return true;
+    });
+    const std::string head = "PUT /store HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+
+    // As curl does: the body follows only once the interim answer has come.
+    auto connection = Velmor::Testing::Connect(server.Port());
+    connection->SetRecvTimeout(10);
+    Velmor::Testing::Send(*connection, head);
+    EXPECT_EQ(ReadHead(*connection), "HTTP/1.1 100 Continue\r\n\r\n");
+    Velmor::Testing::Send(*connection, "hello");
+    EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "got hello");
+
+    // A handler that answers without reading gives the final status and no interim one.
+    auto refused = Velmor::Testing::Connect(server.Port());
+    refused->SetRecvTimeout(10);
+    Velmor::Testing::Send(*refused, "PUT /refuse HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    EXPECT_EQ(Velmor::Testing::ReadAll(*refused).substr(0, 32), "HTTP/1.1 413 Payload Too Large\r\n");
+
+    // Nothing is asked for when no body is announced, or from an HTTP/1.0 client.
+    for (std::string request : {"GET /none HTTP/1.1\r\nExpect: 100-continue\r\n\r\n",
+                                "PUT /old HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nab"}) {
+        std::string answer = Exchange(server.Port(), request);
+        EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n") << request;
+    }
+}
+
+TEST(HttpServerTimeoutTest, TricklingHeadIsDropped) {
+    std::atomic<int> calls = 0;
+    TestHttpServer server(
+        [&](ServerContext& ctx) {
+            ++calls;
+            ctx.SendText("late");
+            return true;
+        },
+        {.head = 1, .send = 60});
+    auto connection = Velmor::Testing::Connect(server.Port());
+    connection->SetRecvTimeout(10);
+    auto started = std::chrono::steady_clock::now();
+    Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n");
+    // One header byte every 100 ms keeps every single read short, never the whole head.
+    std::string answer;
+    for (int i = 0; i < 40 && !connection->DataAvailable(100); ++i) {
+        uint8_t byte = 'x';
+        if (connection->Write(&byte, 1) == 0) break;
+    }
+    answer = Velmor::Testing::ReadAll(*connection);
+    EXPECT_EQ(answer, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(HttpServerTimeoutTest, BodyIsNotBoundByTheHeadDeadline) {
+    TestHttpServer server(
+        [](ServerContext& ctx) {
+            ctx.SendText("got " + ctx.ReadString());
+            return true;
+        },
+        {.head = 1, .send = 60});
+    auto connection = Velmor::Testing::Connect(server.Port());
+    connection->SetRecvTimeout(10);
+    Velmor::Testing::Send(*connection, "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Velmor::Testing::Send(*connection, "late");
+    EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "got late");
+}
+
+TEST(HttpServerTimeoutTest, ClientThatStopsReadingIsDropped) {
+    std::promise<std::string> outcome;
+    TestHttpServer server(
+        [&](ServerContext& ctx) {
+            try {
+                // Far more than the socket buffers of both sides hold.
+                ctx.SendText(std::string(64 * 1024 * 1024, 'z'));
+                outcome.set_value("sent");
+            } catch (const std::exception& error) {
+                outcome.set_value(error.what());
+            }
+            return true;
+        },
+        {.head = 30, .send = 1});
+    auto connection = Velmor::Testing::Connect(server.Port());
+    Velmor::Testing::Send(*connection, "GET /big HTTP/1.1\r\n\r\n");
+    auto result = outcome.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(result.get(), "Failed to write!");
+}
+
+TEST(HttpServerCloseTest, IgnoredBodyDoesNotCostTheResponse) {
+    TestHttpServer server([](ServerContext& ctx) {
+        ctx.SendText("hello");
+        return true;
+    });
+    const std::string request =
+        "POST /upload HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024 * 1024, 'u');
+    int delivered = 0;
+    for (int i = 0; i < 100; ++i) {
+        auto connection = Velmor::Testing::Connect(server.Port());
+        connection->SetRecvTimeout(10);
+        try {
+            Velmor::Testing::Send(*connection, request);
+        } catch (const std::exception&) {
+            // The server may be done before the whole body went out; the answer counts.
+        }
+        if (BodyOf(Velmor::Testing::ReadAll(*connection)) == "hello") ++delivered;
+    }
+    EXPECT_EQ(delivered, 100);
+}
+
+TEST(HttpServerCloseTest, ClientResettingMidResponseLeavesTheServerUp) {
+    TestHttpServer server([](ServerContext& ctx) {
+        if (ctx.path == "/big") ctx.SendText(std::string(16 * 1024 * 1024, 'z'));
+        else ctx.SendText("still here");
+        return true;
+    });
+    for (int i = 0; i < 5; ++i) {
+        auto connection = Velmor::Testing::Connect(server.Port());
+        Velmor::Testing::Send(*connection, "GET /big HTTP/1.1\r\n\r\n");
+        uint8_t some[1024];
+        EXPECT_GT(connection->Read(some, sizeof(some)), 0u);
+        // Closing with the rest unread makes the system reset the connection.
+        connection->Close();
+    }
+    EXPECT_EQ(BodyOf(Exchange(server.Port(), "GET /small HTTP/1.1\r\n\r\n")), "still here");
 }
 
 TEST(HttpServerAnswersTest, HandlerOutcomes) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -298,24 +299,28 @@ TEST(ServerContextTest, UrlWithQuery) {
     EXPECT_EQ(exchange.ctx.GetOriginalPathWithQuery(), "/orig?a=1&b=x+y");
 }
 
-TEST(ServerContextTest, RequestBodyFollowsLengthOrChunks) {
+TEST(ServerContextTest, RequestBodyFollowsItsFraming) {
     struct Case {
         const char* name;
         std::string version;
-        std::string contentLength;
+        std::map<std::string, std::string> headers;
         std::string body;
         std::string text;
     };
     const Case cases[] = {
-        {"bounded by length", "HTTP/1.1", "3", "abcdef", "abc"},
-        {"chunked on HTTP/1.1 without length", "HTTP/1.1", "", "2\r\nab\r\n1\r\nc\r\n0\r\n\r\nzz", "abc"},
-        {"to the end on HTTP/1.0", "HTTP/1.0", "", "abc\r\ndef", "abc\r\ndef"},
+        {"bounded by length", "HTTP/1.1", {{"Content-Length", "3"}}, "abcdef", "abc"},
+        {"length repeated alike", "HTTP/1.1", {{"Content-Length", "3, 3"}}, "abcdef", "abc"},
+        {"chunked", "HTTP/1.1", {{"Transfer-Encoding", "Chunked"}}, "2\r\nab\r\n1\r\nc\r\n0\r\n\r\nzz", "abc"},
+        // Without either header a request has no body; the bytes after its head belong to
+        // whatever the client sends next.
+        {"no framing on HTTP/1.1", "HTTP/1.1", {}, "2\r\nab\r\n0\r\n\r\n", ""},
+        {"no framing on HTTP/1.0", "HTTP/1.0", {}, "abc\r\ndef", ""},
     };
     for (const Case& c : cases) {
         Exchange forString("POST", c.version, "/", c.body);
         Exchange forStream("POST", c.version, "/", c.body);
         for (Exchange* exchange : {&forString, &forStream}) {
-            if (!c.contentLength.empty()) exchange->ctx.requestHeaders.SetValue("Content-Length", c.contentLength);
+            for (const auto& [name, value] : c.headers) exchange->ctx.requestHeaders.SetValue(name, value);
         }
         EXPECT_EQ(forString.ctx.ReadString(), c.text) << c.name;
         auto copy = std::make_shared<MemoryStream>(/*writable=*/true);
@@ -326,6 +331,22 @@ TEST(ServerContextTest, RequestBodyFollowsLengthOrChunks) {
     none.ctx.ReadStream(nullptr);
     ServerContext detached(nullptr, /*debug=*/false);
     EXPECT_EQ(detached.ReadString(), "");
+}
+
+TEST(ServerContextTest, AmbiguousRequestFramingIsNotRead) {
+    const std::map<std::string, std::string> cases[] = {
+        {{"Transfer-Encoding", "gzip"}},
+        {{"Transfer-Encoding", "gzip, chunked"}},
+        {{"Transfer-Encoding", "chunked"}, {"Content-Length", "3"}},
+        {{"Content-Length", "3, 4"}},
+        {{"Content-Length", "+3"}},
+        {{"Content-Length", "3x"}},
+    };
+    for (const auto& headers : cases) {
+        Exchange exchange("POST", "HTTP/1.1", "/", "abc");
+        for (const auto& [name, value] : headers) exchange.ctx.requestHeaders.SetValue(name, value);
+        EXPECT_THROW(exchange.ctx.ReadString(), std::runtime_error) << headers.begin()->second;
+    }
 }
 
 struct Tracked : ServerContextData {

@@ -32,10 +32,12 @@ private:
 // Started on construction, stopped by the destructor.
 class TestHttpServer {
 public:
-    explicit TestHttpServer(std::function<bool(ServerContext&)> handler) {
+    explicit TestHttpServer(std::function<bool(ServerContext&)> handler,
+                            Framework::Http::ConnectionTimeouts timeouts = {}) {
         Framework::VF_SetIsRunning(true);
         server = std::make_unique<HttpServer>(static_cast<uint16_t>(0),
                                               std::make_shared<FunctionHandler>(std::move(handler)), false, false);
+        server->timeouts = timeouts;
         server->StartAccepting();
     }
     uint16_t Port() { return server->GetPort(); }

@@ -1,0 +1,63 @@
+#include "framework/http/internal/ServerConnection.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <string_view>
+#include <utility>
+
+#include "framework/http/internal/HttpLines.hpp"
+
+namespace Velmor::Framework::Http::internal {
+
+namespace {
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+}  // namespace
+
+ServerConnection::ServerConnection(std::shared_ptr<Streams::Stream> inner, Streams::NetworkStream* socket,
+                                   Clock::time_point headDeadline)
+    : inner(std::move(inner)), socket(socket), headDeadline(headDeadline) {}
+
+void ServerConnection::EndHead(bool expectContinue) {
+    inHead = false;
+    continuePending = expectContinue;
+}
+
+bool ServerConnection::AwaitHeadBytes() {
+    while (!timedOut) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(headDeadline - Clock::now()).count();
+        if (left <= 0) break;
+        if (socket->DataAvailable(static_cast<int>(std::min<int64_t>(left, INT_MAX)))) return true;
+        // A socket that failed reads as ended; waiting longer would find nothing.
+        if (socket->EndOfStream()) return true;
+    }
+    timedOut = true;
+    return false;
+}
+
+bool ServerConnection::EndOfStream() { return timedOut || inner->EndOfStream(); }
+
+uint64_t ServerConnection::Read(uint8_t* buffer, uint64_t length) {
+    if (timedOut) return 0;
+    if (inHead && socket != nullptr && !AwaitHeadBytes()) return 0;
+    if (continuePending) {
+        continuePending = false;
+        WriteText(*inner, kContinue);
+    }
+    return inner->Read(buffer, length);
+}
+
+uint64_t ServerConnection::Write(const uint8_t* buffer, uint64_t length) {
+    // The final answer has begun: the client must not be asked for the body any more.
+    continuePending = false;
+    return inner->Write(buffer, length);
+}
+
+bool ServerConnection::CanRead() { return !timedOut && inner->CanRead(); }
+bool ServerConnection::CanWrite() { return inner->CanWrite(); }
+void ServerConnection::Flush() { inner->Flush(); }
+void ServerConnection::Shutdown(Streams::StreamShutdownMode mode) { inner->Shutdown(mode); }
+void ServerConnection::SetSendTimeout(uint64_t seconds) { inner->SetSendTimeout(seconds); }
+void ServerConnection::SetRecvTimeout(uint64_t seconds) { inner->SetRecvTimeout(seconds); }
+void ServerConnection::Close() { inner->Close(); }
+
+}  // namespace Velmor::Framework::Http::internal
