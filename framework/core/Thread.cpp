@@ -1,6 +1,5 @@
 #include "framework/core/Thread.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -20,8 +19,6 @@ public:
     }
 
     std::thread handle;
-    std::function<void()> function;
-    std::atomic<bool> started{false};
 };
 
 class MutexHiddenFieldData final : public HiddenFieldData {
@@ -33,14 +30,6 @@ class MutexCondHiddenFieldData final : public HiddenFieldData {
 public:
     std::condition_variable_any conditionVariable;
 };
-
-// Runs on the new thread. Once `started` is set the creator may destroy `data`, so the
-// thread works only on its own copy of the function from then on.
-void cb(ThreadHiddenFieldData* data) {
-    std::function<void()> function = data->function;
-    data->started.exchange(true);
-    function();  // an empty function raises std::bad_function_call here
-}
 
 // The span's whole seconds as milliseconds, clamped to what a 32-bit count can hold.
 uint32_t ClampToMilliseconds(Date::TimeSpan span) {
@@ -56,11 +45,9 @@ uint32_t ClampToMilliseconds(Date::TimeSpan span) {
 Thread::Thread(std::function<void()> fn) {
     auto* data = new ThreadHiddenFieldData();
     field.SetField(data);
-    data->function = std::move(fn);
-    data->handle = std::thread(cb, data);  // throws std::system_error when it cannot start
-    // The start takes only as long as the platform needs, so a plain spin is enough.
-    while (!data->started.load(std::memory_order_acquire)) {
-    }
+    // The new thread owns the function from the start, so nothing waits for it to take a
+    // copy. An empty function raises std::bad_function_call there, which ends the process.
+    data->handle = std::thread(std::move(fn));  // throws std::system_error when it cannot start
 }
 
 void Thread::Detach() {

@@ -16,9 +16,8 @@ namespace Velmor::Framework::Threading {
 // guarded: one owner uses it.
 class Thread {
 public:
-    // Starts a thread running a copy of `fn` (which must not be empty) and returns once
-    // the thread has taken that copy. Throws std::system_error when no thread can be
-    // created.
+    // Starts a thread running `fn` (which must not be empty); the thread owns it from the
+    // start. Throws std::system_error when no thread can be created.
     explicit Thread(std::function<void()> fn);
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "framework/core/BufferedStream.hpp"
 #include "framework/core/ConsoleWriter.hpp"
 #include "framework/core/HttpUtils.hpp"
+#include "framework/http/internal/ConnectionParking.hpp"
+#include "framework/http/internal/ConnectionPool.hpp"
 #include "framework/http/internal/FormBudget.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 #include "framework/http/internal/RequestFraming.hpp"
@@ -41,6 +44,15 @@ constexpr char kEscape = '\x1B';
 // What a client may still send after its response before the connection closes under it.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr uint64_t kLingerBytes = 4 * 1024 * 1024;
+// Connections served at once, each on a thread of its own.
+constexpr size_t kMaxConnections = 512;
+// Connections whose client has sent nothing yet wait without a thread, up to this many.
+constexpr size_t kMaxSilentConnections = 4 * kMaxConnections;
+// Pauses of the listener after a failed accept, doubling from the first to the longest.
+constexpr std::chrono::milliseconds kFirstBackoff{50};
+constexpr std::chrono::milliseconds kLongestBackoff{1000};
+
+using Parked = internal::ConnectionParking::Parked;
 
 void SendPlainBadRequest(ServerContext& ctx, const std::string& text) {
     ctx.statusCode = static_cast<int>(StatusCode::BadRequest);
@@ -184,13 +196,16 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
     ctx.SendErrorPage(true);
 }
 
+std::chrono::seconds HeadTime(const ConnectionTimeouts& timeouts) {
+    return std::chrono::seconds(std::max<int64_t>(timeouts.head.TotalSeconds(), 0));
+}
+
 // The connection as Process serves it: time-outs set, the head bounded from `accepted`.
 std::shared_ptr<ServerConnection> Guard(std::shared_ptr<Stream> connection, const ConnectionTimeouts& timeouts,
                                         Clock::time_point accepted) {
     auto* socket = dynamic_cast<Streams::NetworkStream*>(connection.get());
     if (socket != nullptr) socket->SetSendTimeout(timeouts.send);
-    auto headTime = std::chrono::seconds(std::max<int64_t>(timeouts.head.TotalSeconds(), 0));
-    return std::make_shared<ServerConnection>(std::move(connection), socket, accepted + headTime);
+    return std::make_shared<ServerConnection>(std::move(connection), socket, accepted + HeadTime(timeouts));
 }
 
 // Ends the response with a FIN and takes in what the client still sends: closing with bytes
@@ -217,36 +232,48 @@ void CloseLingering(Streams::NetworkStream& socket) {
 // A connection thread's whole work: nothing may escape it, which would end the process.
 void ServeAccepted(const std::shared_ptr<Streams::NetworkStream>& connection, std::shared_ptr<IHttpServer> http,
                    std::string ip, uint16_t port, uint16_t serverPort, const ConnectionTimeouts& timeouts,
-                   Clock::time_point accepted) {
+                   Clock::time_point accepted, bool last) {
     try {
         HttpServer::Process(Guard(connection, timeouts, accepted), std::move(http), std::move(ip), port, serverPort,
-                            false, false);
+                            false, last);
         CloseLingering(*connection);
     } catch (...) {
-        // ServeConnection answers every failure itself; only running out of memory gets here.
+        // Process answers every failure itself; only running out of memory gets here.
+    }
+}
+
+// Whether the client has sent something (or gone) already, so a thread has work at once.
+bool HasSentBytes(Streams::NetworkStream& connection) {
+    try {
+        return connection.DataAvailable(0);
+    } catch (...) {
+        return true;
     }
 }
 
 // Accepts connections until the runtime stops, the listener closes or the server goes.
-void RunListener(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHttpServer> http, uint16_t serverPort,
-                 ConnectionTimeouts timeouts, const std::atomic<bool>& stopping) {
+// Past the connection cap it waits before accepting; the kernel's queue holds the rest.
+void RunListener(Streams::TcpServer& server, internal::ConnectionPool& pool, internal::ConnectionParking& parking,
+                 const std::function<void(Parked)>& serve, const std::atomic<bool>& stopping) {
+    std::chrono::milliseconds backoff{0};
     while (VF_IsRunning()) {
-        std::string ip;
-        uint16_t port = 0;
-        std::shared_ptr<Streams::NetworkStream> connection = server->GetStream(ip, port);
-        if (!VF_IsRunning() || stopping || !server->IsValid()) return;
-        if (!connection) {
+        if (!pool.WaitForRoom()) return;
+        Parked client;
+        client.connection = server.GetStream(client.ip, client.port);
+        if (!VF_IsRunning() || stopping || !server.IsValid()) return;
+        if (!client.connection) {
+            // Out of descriptors, say: retrying at once would only spin and flood the output.
+            backoff = std::clamp(backoff * 2, kFirstBackoff, kLongestBackoff);
             std::cout << "STREAM ERROR" << std::endl;
+            if (!pool.Pause(backoff)) return;
             continue;
         }
-        Clock::time_point accepted = Clock::now();
+        backoff = std::chrono::milliseconds(0);
+        client.accepted = Clock::now();
         try {
-            Threading::Thread worker([connection, http, ip, port, serverPort, timeouts, accepted] {
-                ServeAccepted(connection, http, ip, port, serverPort, timeouts, accepted);
-            });
-            worker.Detach();
+            if (HasSentBytes(*client.connection) || !parking.Park(client)) serve(std::move(client));
         } catch (...) {
-            // No thread to be had: this connection closes unanswered, the next may fare better.
+            // No memory for this connection: it closes unanswered, the next may fare better.
         }
     }
 }
@@ -289,11 +316,13 @@ HttpServer::~HttpServer() {
     uint16_t listenPort = GetPort();
     if (thrd) {
         stopping = true;
+        pool->Stop();
         WakeListener(listenPort);
         thrd->Join();
         delete thrd;
         thrd = nullptr;
     }
+    if (parking) parking->Stop();
     if (server) server->Close();
     http.reset();
     server.reset();
@@ -313,8 +342,18 @@ void HttpServer::StartAccepting() {
     std::fflush(stdout);
     if (!http || !server) return;
     uint16_t listenPort = server->GetPort();
-    thrd = new Threading::Thread([server = server, http = http, listenPort, timeouts = timeouts, &stopping = stopping] {
-        RunListener(server, http, listenPort, timeouts, stopping);
+    pool = std::make_shared<internal::ConnectionPool>(kMaxConnections);
+    auto serve = [pool = pool, http = http, listenPort, timeouts = timeouts, last = last](Parked client) {
+        pool->Submit([client = std::move(client), http, listenPort, timeouts, last]() mutable {
+            ServeAccepted(client.connection, http, std::move(client.ip), client.port, listenPort, timeouts,
+                          client.accepted, last);
+        });
+    };
+    parking = std::make_unique<internal::ConnectionParking>(kMaxSilentConnections, HeadTime(timeouts), serve);
+    // Without it every connection waits for its first bytes on a thread of its own.
+    parking->Start();
+    thrd = new Threading::Thread([server = server, pool = pool, parking = parking.get(), serve, &stopping = stopping] {
+        RunListener(*server, *pool, *parking, serve, stopping);
     });
     if (printInterfaces) PrintInterfaces(listenPort);
     if (printReady) PrintReady(server->IsValid());

@@ -13,6 +13,11 @@
 
 namespace Velmor::Framework::Http {
 
+namespace internal {
+class ConnectionParking;
+class ConnectionPool;
+}  // namespace internal
+
 // The application's request handler, shared by every connection of a server and called
 // from all of their threads at once, so it must be safe for that.
 class IHttpServer {
@@ -88,6 +93,10 @@ private:
     // handle; the listener is closed only once its thread has ended.
     std::atomic<bool> stopping = false;
     std::string socketPath;
+    // Made by StartAccepting: the threads that serve connections, and the wait for the
+    // first bytes of connections that have sent nothing yet.
+    std::shared_ptr<internal::ConnectionPool> pool;
+    std::unique_ptr<internal::ConnectionParking> parking;
 };
 
 }  // namespace Velmor::Framework::Http

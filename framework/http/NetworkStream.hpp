@@ -15,6 +15,10 @@
 struct sockaddr;
 struct sockaddr_storage;
 
+namespace Velmor::Framework::Http::internal {
+class ConnectionParking;
+}  // namespace Velmor::Framework::Http::internal
+
 namespace Velmor::Framework::Streams {
 
 // The kind of socket NetworkStream(SocketType) makes; the values are fixed.
@@ -113,6 +117,9 @@ public:
     static std::vector<std::pair<std::string, std::string>> GetIPs(bool allFamilies);
 
 private:
+    // The server waits on many silent connections at once.
+    friend class Http::internal::ConnectionParking;
+
     // Closes the handle when owned and forgets it.
     void Invalidate();
     // Applies one integer socket option; failure makes the stream invalid.

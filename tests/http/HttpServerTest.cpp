@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -18,6 +21,7 @@
 #include "framework/core/MemoryStream.hpp"
 #include "framework/http/HttpClient.hpp"
 #include "tests/http/support/TestHttpServer.hpp"
+#include "tests/runtime/support/FreshProcess.hpp"
 
 namespace {
 
@@ -461,6 +465,137 @@ TEST(HttpServerCloseTest, ClientResettingMidResponseLeavesTheServerUp) {
         connection->Close();
     }
     EXPECT_EQ(BodyOf(Exchange(server.Port(), "GET /small HTTP/1.1\r\n\r\n")), "still here");
+}
+
+// Threads of this process; the kernel lists one entry per thread.
+size_t ThreadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Room for many connections on both ends in this one process.
+bool RaiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur >= wanted) return true;
+    if (limit.rlim_max < wanted) return false;
+    limit.rlim_cur = wanted;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+using Connections = std::vector<std::shared_ptr<NetworkStream>>;
+
+Connections OpenConnections(uint16_t port, size_t count, std::string_view firstBytes) {
+    Connections connections;
+    for (size_t i = 0; i < count; ++i) {
+        connections.push_back(Velmor::Testing::Connect(port));
+        if (!firstBytes.empty()) Velmor::Testing::Send(*connections.back(), firstBytes);
+    }
+    return connections;
+}
+
+TEST(HttpServerLoadTest, SilentConnectionsHoldNoThreads) {
+    if (!RaiseDescriptorLimit(4096)) GTEST_SKIP() << "needs 4096 descriptors";
+    TestHttpServer server([](ServerContext& ctx) {
+        ctx.SendText("served");
+        return true;
+    });
+    size_t before = ThreadCount();
+    Connections silent = OpenConnections(server.Port(), 600, "");
+    auto started = std::chrono::steady_clock::now();
+    auto connection = Velmor::Testing::Connect(server.Port());
+    connection->SetRecvTimeout(10);
+    Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "served");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LE(ThreadCount(), before + 8);
+}
+
+TEST(HttpServerLoadTest, ConnectionsServedAtOnceAreCapped) {
+    if (!RaiseDescriptorLimit(4096)) GTEST_SKIP() << "needs 4096 descriptors";
+    TestHttpServer server(
+        [](ServerContext& ctx) {
+            ctx.SendText("served");
+            return true;
+        },
+        {.head = 2, .send = 60});
+    size_t before = ThreadCount();
+    // Each has begun its head, so each holds a thread until its deadline; the rest wait to
+    // be accepted.
+    Connections slow = OpenConnections(server.Port(), 600, "G");
+    size_t most = 0;
+    for (int i = 0; i < 10; ++i) {
+        most = std::max(most, ThreadCount());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(most, before + 400);
+    EXPECT_LE(most, before + 512 + 4);
+    // Past the deadlines the server is free again.
+    auto connection = Velmor::Testing::Connect(server.Port());
+    connection->SetRecvTimeout(20);
+    Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "served");
+}
+
+class HttpServerDescriptorTest : public Velmor::Tests::FreshProcessTest {};
+
+// Accepting fails while the process has no descriptor left; the listener must neither spin
+// nor flood its output, and must serve again once descriptors are free.
+TEST_F(HttpServerDescriptorTest, ExhaustedDescriptorsNeitherSpinNorStopTheServer) {
+    EXPECT_EXIT(
+        {
+            using Velmor::Tests::ExpectInChild;
+            std::FILE* output = std::tmpfile();
+            std::fflush(stdout);
+            ::dup2(::fileno(output), STDOUT_FILENO);
+            TestHttpServer server([](ServerContext& ctx) {
+                ctx.SendText("served");
+                return true;
+            });
+            size_t open = 0;
+            for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = open + 16;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+
+            // Clients take every descriptor left; each one the server accepted is one fewer.
+            Connections clients;
+            for (;;) {
+                auto client = Velmor::Testing::Connect(server.Port());
+                if (!client->CanWrite()) break;
+                clients.push_back(client);
+            }
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            double cpuBefore = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ::getrusage(RUSAGE_SELF, &usage);
+            double cpuAfter = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            ExpectInChild(cpuAfter - cpuBefore < 0.5, "the listener does not spin");
+
+            clients.clear();
+            auto connection = Velmor::Testing::Connect(server.Port());
+            connection->SetRecvTimeout(10);
+            Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n\r\n");
+            ExpectInChild(BodyOf(Velmor::Testing::ReadAll(*connection)) == "served", "served again");
+
+            std::fflush(stdout);
+            std::string printed(64 * 1024, '\0');
+            ssize_t got = ::pread(::fileno(output), printed.data(), printed.size(), 0);
+            printed.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            size_t lines = 0;
+            for (size_t at = printed.find("STREAM ERROR"); at != std::string::npos;
+                 at = printed.find("STREAM ERROR", at + 1))
+                ++lines;
+            ExpectInChild(lines >= 1, "the failure is reported");
+            ExpectInChild(lines <= 8, "once per pause, not per attempt");
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "^$");
 }
 
 TEST(HttpServerAnswersTest, HandlerOutcomes) {

@@ -1,0 +1,137 @@
+#include "framework/http/internal/ConnectionParking.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace Velmor::Framework::Http::internal {
+
+namespace {
+constexpr int kEventsPerWait = 64;
+}  // namespace
+
+ConnectionParking::ConnectionParking(size_t capacity, Clock::duration wait, std::function<void(Parked)> onReady)
+    : capacity(capacity), wait(wait), onReady(std::move(onReady)) {}
+
+ConnectionParking::~ConnectionParking() {
+    Stop();
+    if (poller >= 0) ::close(poller);
+    if (waker >= 0) ::close(waker);
+}
+
+bool ConnectionParking::Start() {
+    poller = ::epoll_create1(EPOLL_CLOEXEC);
+    waker = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (poller < 0 || waker < 0) return false;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = waker;
+    if (::epoll_ctl(poller, EPOLL_CTL_ADD, waker, &event) != 0) return false;
+    try {
+        thread = std::make_unique<Threading::Thread>([this] { Run(); });
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool ConnectionParking::Park(Parked& parked) {
+    int fd = parked.connection ? parked.connection->sock : -1;
+    if (fd < 0) return false;
+    std::lock_guard lock(mutex);
+    if (!thread || stopped || waiting.size() >= capacity || waiting.contains(fd)) return false;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.fd = fd;
+    // The lock keeps the waiting thread from handling the first event before the entry exists.
+    if (::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+    auto deadline = deadlines.emplace(parked.accepted + wait, fd);
+    waiting.emplace(fd, Entry{std::move(parked), deadline});
+    // The waiting thread may be asleep until a later deadline.
+    if (deadline == deadlines.begin()) Wake();
+    return true;
+}
+
+std::optional<ConnectionParking::Parked> ConnectionParking::Take(int fd) {
+    std::lock_guard lock(mutex);
+    auto entry = waiting.find(fd);
+    if (entry == waiting.end()) return std::nullopt;
+    ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+    Parked parked = std::move(entry->second.parked);
+    deadlines.erase(entry->second.deadline);
+    waiting.erase(entry);
+    return parked;
+}
+
+void ConnectionParking::CloseExpired() {
+    std::vector<Parked> expired;
+    {
+        std::lock_guard lock(mutex);
+        Clock::time_point now = Clock::now();
+        while (!deadlines.empty() && deadlines.begin()->first <= now) {
+            int fd = deadlines.begin()->second;
+            deadlines.erase(deadlines.begin());
+            auto entry = waiting.find(fd);
+            ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+            expired.push_back(std::move(entry->second.parked));
+            waiting.erase(entry);
+        }
+    }
+    // The connections close here, outside the lock.
+}
+
+int ConnectionParking::NextWaitMs() {
+    std::lock_guard lock(mutex);
+    if (deadlines.empty()) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - Clock::now()).count();
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+}
+
+void ConnectionParking::Wake() {
+    uint64_t one = 1;
+    // A full counter already wakes the thread; there is nothing to do about a failed write.
+    [[maybe_unused]] ssize_t written = ::write(waker, &one, sizeof(one));
+}
+
+void ConnectionParking::Run() {
+    epoll_event events[kEventsPerWait];
+    for (;;) {
+        int count = ::epoll_wait(poller, events, kEventsPerWait, NextWaitMs());
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+        }
+        for (int i = 0; i < count; ++i) {
+            int fd = events[i].data.fd;
+            if (fd == waker) {
+                uint64_t value;
+                [[maybe_unused]] ssize_t got = ::read(waker, &value, sizeof(value));
+                continue;
+            }
+            if (std::optional<Parked> ready = Take(fd)) onReady(std::move(*ready));
+        }
+        CloseExpired();
+    }
+}
+
+void ConnectionParking::Stop() {
+    std::unordered_map<int, Entry> dropped;
+    {
+        std::lock_guard lock(mutex);
+        if (stopped) return;
+        stopped = true;
+        if (thread) Wake();
+    }
+    if (thread) thread->Join();
+    std::lock_guard lock(mutex);
+    for (auto& [fd, entry] : waiting) ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+    dropped.swap(waiting);
+    deadlines.clear();
+}
+
+}  // namespace Velmor::Framework::Http::internal
