@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <iostream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,12 +14,12 @@
 #include "framework/core/BufferedStream.hpp"
 #include "framework/core/ConsoleWriter.hpp"
 #include "framework/core/HttpUtils.hpp"
-#include "framework/http/internal/ConnectionParking.hpp"
 #include "framework/http/internal/ConnectionPool.hpp"
 #include "framework/http/internal/FormBudget.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 #include "framework/http/internal/RequestFraming.hpp"
 #include "framework/http/internal/ServerConnection.hpp"
+#include "framework/http/internal/ServerListener.hpp"
 #include "framework/runtime/VF_Init.hpp"
 #include "framework/runtime/VF_ProcessUtils.hpp"
 
@@ -41,18 +40,12 @@ constexpr uint64_t kReadBufferSize = 1024;
 constexpr uint64_t kFormReadBlock = 64 * 1024;
 constexpr std::string_view kUrlEncodedForm = "application/x-www-form-urlencoded";
 constexpr char kEscape = '\x1B';
-// What a client may still send after its response before the connection closes under it.
-constexpr auto kLingerTime = std::chrono::seconds(1);
-constexpr uint64_t kLingerBytes = 4 * 1024 * 1024;
 // Connections served at once, each on a thread of its own.
 constexpr size_t kMaxConnections = 512;
-// Connections whose client has sent nothing yet wait without a thread, up to this many.
-constexpr size_t kMaxSilentConnections = 4 * kMaxConnections;
-// Pauses of the listener after a failed accept, doubling from the first to the longest.
-constexpr std::chrono::milliseconds kFirstBackoff{50};
-constexpr std::chrono::milliseconds kLongestBackoff{1000};
-
-using Parked = internal::ConnectionParking::Parked;
+// Threads that wait in accept at once; the others that have nothing to do wait for work.
+constexpr size_t kAcceptingThreads = 16;
+// Connections made by the destructor to wake the threads blocked in accept, at most.
+constexpr int kWakeAttempts = 1000;
 
 void SendPlainBadRequest(ServerContext& ctx, const std::string& text) {
     ctx.statusCode = static_cast<int>(StatusCode::BadRequest);
@@ -184,7 +177,11 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
         ctx.WithStatusCode(StatusCode::BadRequest).SendErrorPage(true);
         return;
     }
-    connection.EndHead(ExpectsContinue(ctx, framing));
+    int64_t headBytes = static_cast<int64_t>(internal::kMaxRequestHead - budget.bytesLeft);
+    int64_t requestBytes = -1;
+    if (framing.kind == internal::RequestFraming::Kind::Empty) requestBytes = headBytes;
+    if (framing.kind == internal::RequestFraming::Kind::Length) requestBytes = headBytes + framing.length;
+    connection.EndHead(ExpectsContinue(ctx, framing), requestBytes);
 
     if (!ReadUrlEncodedForm(stream, ctx)) return;
 
@@ -194,88 +191,6 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
         ctx.statusCode = static_cast<int>(StatusCode::NotFound);
     }
     ctx.SendErrorPage(true);
-}
-
-std::chrono::seconds HeadTime(const ConnectionTimeouts& timeouts) {
-    return std::chrono::seconds(std::max<int64_t>(timeouts.head.TotalSeconds(), 0));
-}
-
-// The connection as Process serves it: time-outs set, the head bounded from `accepted`.
-std::shared_ptr<ServerConnection> Guard(std::shared_ptr<Stream> connection, const ConnectionTimeouts& timeouts,
-                                        Clock::time_point accepted) {
-    auto* socket = dynamic_cast<Streams::NetworkStream*>(connection.get());
-    if (socket != nullptr) socket->SetSendTimeout(timeouts.send);
-    return std::make_shared<ServerConnection>(std::move(connection), socket, accepted + HeadTime(timeouts));
-}
-
-// Ends the response with a FIN and takes in what the client still sends: closing with bytes
-// unread makes the system answer with a reset, and the client then loses the response it
-// has not read yet.
-void CloseLingering(Streams::NetworkStream& socket) {
-    socket.Shutdown(Streams::StreamShutdownMode::Send);
-    Clock::time_point deadline = Clock::now() + kLingerTime;
-    uint8_t discard[16 * 1024];
-    uint64_t left = kLingerBytes;
-    try {
-        while (left != 0) {
-            auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (wait <= 0 || !socket.DataAvailable(static_cast<int>(wait))) return;
-            uint64_t got = socket.Read(discard, std::min<uint64_t>(sizeof(discard), left));
-            if (got == 0) return;
-            left -= got;
-        }
-    } catch (...) {
-        // A failed wait ends the lingering; the socket closes all the same.
-    }
-}
-
-// A connection thread's whole work: nothing may escape it, which would end the process.
-void ServeAccepted(const std::shared_ptr<Streams::NetworkStream>& connection, std::shared_ptr<IHttpServer> http,
-                   std::string ip, uint16_t port, uint16_t serverPort, const ConnectionTimeouts& timeouts,
-                   Clock::time_point accepted, bool last) {
-    try {
-        HttpServer::Process(Guard(connection, timeouts, accepted), std::move(http), std::move(ip), port, serverPort,
-                            false, last);
-        CloseLingering(*connection);
-    } catch (...) {
-        // Process answers every failure itself; only running out of memory gets here.
-    }
-}
-
-// Whether the client has sent something (or gone) already, so a thread has work at once.
-bool HasSentBytes(Streams::NetworkStream& connection) {
-    try {
-        return connection.DataAvailable(0);
-    } catch (...) {
-        return true;
-    }
-}
-
-// Accepts connections until the runtime stops, the listener closes or the server goes.
-// Past the connection cap it waits before accepting; the kernel's queue holds the rest.
-void RunListener(Streams::TcpServer& server, internal::ConnectionPool& pool, internal::ConnectionParking& parking,
-                 const std::function<void(Parked)>& serve, const std::atomic<bool>& stopping) {
-    std::chrono::milliseconds backoff{0};
-    while (VF_IsRunning()) {
-        if (!pool.WaitForRoom()) return;
-        Parked client;
-        client.connection = server.GetStream(client.ip, client.port);
-        if (!VF_IsRunning() || stopping || !server.IsValid()) return;
-        if (!client.connection) {
-            // Out of descriptors, say: retrying at once would only spin and flood the output.
-            backoff = std::clamp(backoff * 2, kFirstBackoff, kLongestBackoff);
-            std::cout << "STREAM ERROR" << std::endl;
-            if (!pool.Pause(backoff)) return;
-            continue;
-        }
-        backoff = std::chrono::milliseconds(0);
-        client.accepted = Clock::now();
-        try {
-            if (HasSentBytes(*client.connection) || !parking.Park(client)) serve(std::move(client));
-        } catch (...) {
-            // No memory for this connection: it closes unanswered, the next may fare better.
-        }
-    }
 }
 
 void PrintInterfaces(uint16_t port) {
@@ -317,12 +232,17 @@ HttpServer::~HttpServer() {
     if (thrd) {
         stopping = true;
         pool->Stop();
-        WakeListener(listenPort);
+        // Every thread blocked in accept needs a connection of its own to wake up; it drops
+        // it and accepts no more.
+        for (int attempt = 0; attempt < kWakeAttempts && pool->Accepting() != 0; ++attempt) {
+            WakeListener(listenPort);
+            std::this_thread::yield();
+        }
         thrd->Join();
         delete thrd;
         thrd = nullptr;
+        listener->Stop();
     }
-    if (parking) parking->Stop();
     if (server) server->Close();
     http.reset();
     server.reset();
@@ -342,19 +262,11 @@ void HttpServer::StartAccepting() {
     std::fflush(stdout);
     if (!http || !server) return;
     uint16_t listenPort = server->GetPort();
-    pool = std::make_shared<internal::ConnectionPool>(kMaxConnections);
-    auto serve = [pool = pool, http = http, listenPort, timeouts = timeouts, last = last](Parked client) {
-        pool->Submit([client = std::move(client), http, listenPort, timeouts, last]() mutable {
-            ServeAccepted(client.connection, http, std::move(client.ip), client.port, listenPort, timeouts,
-                          client.accepted, last);
-        });
-    };
-    parking = std::make_unique<internal::ConnectionParking>(kMaxSilentConnections, HeadTime(timeouts), serve);
-    // Without it every connection waits for its first bytes on a thread of its own.
-    parking->Start();
-    thrd = new Threading::Thread([server = server, pool = pool, parking = parking.get(), serve, &stopping = stopping] {
-        RunListener(*server, *pool, *parking, serve, stopping);
-    });
+    listener = std::make_shared<internal::ServerListener>(server, http, listenPort, timeouts, last, stopping);
+    pool = std::make_shared<internal::ConnectionPool>(kMaxConnections, kAcceptingThreads,
+                                                      [listener = listener] { return listener->Accept(); });
+    listener->Start(pool);
+    thrd = new Threading::Thread([pool = pool] { pool->RunListener(); });
     if (printInterfaces) PrintInterfaces(listenPort);
     if (printReady) PrintReady(server->IsValid());
 }
@@ -363,9 +275,12 @@ void HttpServer::Process(std::shared_ptr<Streams::Stream> connection, std::share
                          std::string ip, uint16_t port, uint16_t serverPort, bool encrypted, bool /*last*/) {
     // The listener hands over connections it has guarded already, with its own time-outs.
     auto guarded = std::dynamic_pointer_cast<ServerConnection>(connection);
-    if (!guarded) guarded = Guard(connection, ConnectionTimeouts{}, Clock::now());
+    if (!guarded) guarded = ServerConnection::Guard(connection, ConnectionTimeouts{}, Clock::now());
     auto buffered = std::make_shared<Streams::BufferedStream>(guarded, kReadBufferSize);
     ServerContext ctx(buffered, false);
+    // One request per connection: a client told so does not send another on it, and does
+    // not take the close for a failure.
+    ctx.responseHeaders.SetValue("Connection", std::string("close"));
     ctx.connection = guarded->Inner();
     ctx.ip = std::move(ip);
     ctx.port = port;

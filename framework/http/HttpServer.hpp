@@ -14,8 +14,8 @@
 namespace Velmor::Framework::Http {
 
 namespace internal {
-class ConnectionParking;
 class ConnectionPool;
+class ServerListener;
 }  // namespace internal
 
 // The application's request handler, shared by every connection of a server and called
@@ -93,10 +93,10 @@ private:
     // handle; the listener is closed only once its thread has ended.
     std::atomic<bool> stopping = false;
     std::string socketPath;
-    // Made by StartAccepting: the threads that serve connections, and the wait for the
-    // first bytes of connections that have sent nothing yet.
+    // Made by StartAccepting: the threads that accept and serve connections, and what they
+    // share while accepting.
     std::shared_ptr<internal::ConnectionPool> pool;
-    std::unique_ptr<internal::ConnectionParking> parking;
+    std::shared_ptr<internal::ServerListener> listener;
 };
 
 }  // namespace Velmor::Framework::Http

@@ -20,6 +20,7 @@ namespace {
 constexpr std::string_view kServerName = "VelmorFrameworkWebServer";
 constexpr std::string_view kHttp11 = "HTTP/1.1";
 constexpr uint64_t kBodyCopyBlock = 1024;
+constexpr uint64_t kBodyWithHead = 16 * 1024;
 
 // Drops every header name or value that could end its line early (CR, LF or NUL) and
 // answers whether any was found; the head must not carry text that a client would read as
@@ -149,7 +150,7 @@ ServerContext& ServerContext::WriteHeaders() {
     return *this;
 }
 
-bool ServerContext::WriteHead() {
+bool ServerContext::WriteHead(std::string_view body) {
     if (sent) return false;
     while (!interceptors.empty()) {
         auto interceptor = std::move(interceptors.front());
@@ -172,6 +173,7 @@ bool ServerContext::WriteHead() {
         for (const std::string& value : values) head += name + ": " + value + "\r\n";
     }
     head += "\r\n";
+    head += body;
     internal::WriteText(*strm, head);
     return true;
 }
@@ -190,6 +192,12 @@ std::shared_ptr<Streams::Stream> ServerContext::OpenResponseStream() {
 void ServerContext::SendBody(const uint8_t* bytes, uint64_t length) {
     if (sent) return;
     responseHeaders.SetValue("Content-Length", length);
+    // A small body goes out in the write of the head, so the client gets both at once.
+    if (length <= kBodyWithHead) {
+        bool bodyless = method == "HEAD";
+        WriteHead(bodyless ? std::string_view() : std::string_view(reinterpret_cast<const char*>(bytes), length));
+        return;
+    }
     auto body = OpenResponseStream();
     if (body) body->WriteBlock(bytes, length);
 }

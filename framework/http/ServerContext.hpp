@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/core/Date.hpp"
@@ -171,8 +172,9 @@ public:
 private:
     friend class HttpServer;
 
-    // WriteHeaders, answering whether this call wrote the head.
-    bool WriteHead();
+    // WriteHeaders, answering whether this call wrote the head; `body` follows the head in
+    // the same write.
+    bool WriteHead(std::string_view body = {});
     // SendBytes and SendText.
     void SendBody(const uint8_t* bytes, uint64_t length);
 

@@ -70,18 +70,19 @@ TEST(ThreadTest, ConstructorWaitsOnlyForTheStart) {
 }
 
 TEST(ThreadTest, JoinAndDetachInAnyOrderAreSafe) {
-    std::atomic<int> runs{0};
-    Thread joinedTwice([&runs] { ++runs; });
+    // Shared with the detached thread, which may run on after the test has returned.
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    Thread joinedTwice([runs] { ++*runs; });
     joinedTwice.Join();
     joinedTwice.Join();
     joinedTwice.Detach();
 
-    Thread detachedThenJoined([&runs] { ++runs; });
+    Thread detachedThenJoined([runs] { ++*runs; });
     detachedThenJoined.Detach();
     detachedThenJoined.Detach();
     detachedThenJoined.Join();
 
-    EXPECT_GE(runs.load(), 1);
+    EXPECT_GE(runs->load(), 1);
 }
 
 TEST(ThreadTest, DetachedAndDestroyedThreadRunsOnWithItsCaptures) {

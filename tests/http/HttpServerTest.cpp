@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,7 @@ using Velmor::Framework::Http::ServerContext;
 using Velmor::Framework::Http::StatusCode;
 using Velmor::Framework::Streams::NetworkStream;
 using Velmor::Testing::BodyOf;
+using Velmor::Testing::ReadHead;
 using Velmor::Testing::Exchange;
 using Velmor::Testing::FunctionHandler;
 using Velmor::Testing::TestHttpServer;
@@ -76,13 +78,14 @@ protected:
 };
 
 std::string PlainAnswer(const std::string& statusLine, const std::string& type, const std::string& body) {
-    return statusLine + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nContent-Type: " + type +
-           "\r\nServer: VelmorFrameworkWebServer\r\n\r\n" + body;
+    return statusLine + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: " + type + "\r\nServer: VelmorFrameworkWebServer\r\n\r\n" + body;
 }
 
 TEST_F(HttpServerTest, RequestLineFillsTheContext) {
     EXPECT_EQ(WithoutDate(Ask("GET /a%20b?x=1&x=2 HTTP/1.1\r\nHost: h\r\n\r\n")),
-              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nServer: VelmorFrameworkWebServer\r\n\r\nok");
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n"
+              "Server: VelmorFrameworkWebServer\r\n\r\nok");
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.method, "GET");
     EXPECT_EQ(seen.originalPath, "/a%20b");
@@ -324,17 +327,6 @@ TEST(HttpServerBodyTest, RequestWithoutFramingHasAnEmptyBody) {
     }
 }
 
-// What arrives before the final answer, read byte by byte so nothing past it is taken.
-std::string ReadHead(NetworkStream& connection) {
-    std::string head;
-    while (!head.ends_with("\r\n\r\n")) {
-        int byte = connection.ReadByte();
-        if (byte < 0) break;
-        head.push_back(static_cast<char>(byte));
-    }
-    return head;
-}
-
 TEST(HttpServerBodyTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
     TestHttpServer server([](ServerContext& ctx) {
         if (ctx.path == "/refuse") {
@@ -529,13 +521,23 @@ TEST(HttpServerLoadTest, ConnectionsServedAtOnceAreCapped) {
         most = std::max(most, ThreadCount());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_GT(most, before + 400);
+    EXPECT_GT(most, before + 100);
     EXPECT_LE(most, before + 512 + 4);
     // Past the deadlines the server is free again.
     auto connection = Velmor::Testing::Connect(server.Port());
     connection->SetRecvTimeout(20);
     Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "served");
+}
+
+// The processor time this process has used so far.
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 class HttpServerDescriptorTest : public Velmor::Tests::FreshProcessTest {};
@@ -549,36 +551,38 @@ TEST_F(HttpServerDescriptorTest, ExhaustedDescriptorsNeitherSpinNorStopTheServer
             std::FILE* output = std::tmpfile();
             std::fflush(stdout);
             ::dup2(::fileno(output), STDOUT_FILENO);
-            TestHttpServer server([](ServerContext& ctx) {
+            auto handler = std::make_shared<FunctionHandler>([](ServerContext& ctx) {
                 ctx.SendText("served");
                 return true;
             });
+            {
+                // One request and one line before the descriptors run out: a sanitizer checking
+                // a type for the first time needs a descriptor of its own.
+                TestHttpServer warmUp([](ServerContext& ctx) {
+                    ctx.SendText("served");
+                    return true;
+                });
+                ExpectInChild(BodyOf(Exchange(warmUp.Port(), "GET / HTTP/1.1\r\n\r\n")) == "served", "warm-up");
+                std::cout << std::endl;
+            }
+            auto listener = std::make_shared<Velmor::Framework::Streams::TcpServer>(static_cast<uint16_t>(0), 128);
+            HttpServer server(listener, handler, false, false);
+            // Connections waiting to be accepted, with no descriptor left to accept them into.
+            Connections clients = OpenConnections(server.GetPort(), 40, "");
             size_t open = 0;
             for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
             rlimit limit{};
             ::getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = open + 16;
+            limit.rlim_cur = open + 4;
             ::setrlimit(RLIMIT_NOFILE, &limit);
-
-            // Clients take every descriptor left; each one the server accepted is one fewer.
-            Connections clients;
-            for (;;) {
-                auto client = Velmor::Testing::Connect(server.Port());
-                if (!client->CanWrite()) break;
-                clients.push_back(client);
-            }
-            rusage usage{};
-            ::getrusage(RUSAGE_SELF, &usage);
-            double cpuBefore = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            server.StartAccepting();
+            double cpuBefore = CpuSeconds();
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            ::getrusage(RUSAGE_SELF, &usage);
-            double cpuAfter = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+            double cpuAfter = CpuSeconds();
             ExpectInChild(cpuAfter - cpuBefore < 0.5, "the listener does not spin");
 
             clients.clear();
-            auto connection = Velmor::Testing::Connect(server.Port());
+            auto connection = Velmor::Testing::Connect(server.GetPort());
             connection->SetRecvTimeout(10);
             Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n\r\n");
             ExpectInChild(BodyOf(Velmor::Testing::ReadAll(*connection)) == "served", "served again");

@@ -29,6 +29,7 @@ using Velmor::Framework::Http::ServerSentEvents;
 using Velmor::Framework::Streams::MemoryStream;
 using Velmor::Framework::Streams::Stream;
 using Velmor::Framework::Threading::internal::MutexLock;
+using Velmor::Testing::ReadHead;
 
 std::string Text(const std::shared_ptr<MemoryStream>& stream) {
     return std::string(stream->GetBuffer().begin(), stream->GetBuffer().end());
@@ -86,17 +87,6 @@ TEST(ServerSentEventsTest, WritersFormatTheirFields) {
     nobody.SendEventRaw("");
 }
 
-// Reads the head of the answer, up to its blank line.
-std::string ReadHead(Stream& connection) {
-    std::string head;
-    while (!head.ends_with("\r\n\r\n")) {
-        int byte = connection.ReadByte();
-        if (byte < 0) break;
-        head.push_back(static_cast<char>(byte));
-    }
-    return head;
-}
-
 std::string ReadExactly(Stream& connection, size_t count) {
     std::string bytes(count, '\0');
     bytes.resize(connection.ReadBlock(reinterpret_cast<uint8_t*>(bytes.data()), count));
@@ -133,8 +123,8 @@ TEST_F(ServerSentEventsServerTest, Http11ClientGetsOneChunkPerLine) {
     Velmor::Testing::Send(*connection, "GET /events HTTP/1.1\r\n\r\n");
     std::string head = Velmor::Testing::WithoutDate(ReadHead(*connection));
     EXPECT_EQ(head,
-              "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nContent-Type: text/event-stream\r\n"
-              "Server: VelmorFrameworkWebServer\r\nTransfer-Encoding: chunked\r\nX-Accel-Buffering: no\r\n\r\n");
+              "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+              "Content-Type: text/event-stream\r\nServer: VelmorFrameworkWebServer\r\nTransfer-Encoding: chunked\r\nX-Accel-Buffering: no\r\n\r\n");
     ASSERT_TRUE(AwaitSubscribers(*events, 1));
     events->SendData("x\ny", "tick");
     events->SendEventRaw("");

@@ -13,17 +13,58 @@ namespace {
 constexpr auto kIdleThreadLife = std::chrono::seconds(10);
 }  // namespace
 
-ConnectionPool::ConnectionPool(size_t capacity) : capacity(capacity) {}
+ConnectionPool::ConnectionPool(size_t capacity, size_t acceptors, Accept accept)
+    : capacity(capacity), acceptors(acceptors), accept(std::move(accept)) {}
 
-bool ConnectionPool::WaitForRoom() {
+void ConnectionPool::RunListener() {
+    // This thread never serves: a long request must not keep the server's owner waiting
+    // for it to end.
     std::unique_lock lock(mutex);
-    roomMade.wait(lock, [this] { return stopped || running + queue.size() < capacity; });
-    return !stopped;
+    while (!stopped) {
+        ++accepting;
+        lock.unlock();
+        Work work = accept();
+        lock.lock();
+        --accepting;
+        if (!work) continue;
+        lock.unlock();
+        Submit(std::move(work));
+        lock.lock();
+    }
 }
 
-bool ConnectionPool::Pause(std::chrono::milliseconds pause) {
-    std::unique_lock lock(mutex);
-    return !roomMade.wait_for(lock, pause, [this] { return stopped; });
+void ConnectionPool::AcceptOnce(std::unique_lock<std::mutex>& lock) {
+    ++accepting;
+    lock.unlock();
+    Work work = accept();
+    lock.lock();
+    --accepting;
+    if (!work) return;
+    KeepAccepting(lock);
+    lock.unlock();
+    work();
+    work = nullptr;
+    lock.lock();
+}
+
+void ConnectionPool::RunQueued(std::unique_lock<std::mutex>& lock) {
+    Work work = std::move(queue.front());
+    queue.pop_front();
+    lock.unlock();
+    work();
+    work = nullptr;
+    lock.lock();
+}
+
+void ConnectionPool::KeepAccepting(std::unique_lock<std::mutex>& lock) {
+    if (stopped || accepting != 0) return;
+    // An idle thread wakes to accept; the condition it waits for is that nobody accepts.
+    if (idle > queue.size()) {
+        wake.notify_one();
+        return;
+    }
+    AddThread(lock);
+    lock.lock();
 }
 
 void ConnectionPool::Submit(Work work) {
@@ -32,10 +73,19 @@ void ConnectionPool::Submit(Work work) {
     queue.push_back(std::move(work));
     // Every idle thread takes one piece of queued work; only work beyond them needs a thread.
     if (queue.size() <= idle) {
-        workArrived.notify_one();
+        // Woken after the lock is released, the thread does not have to wait for it again.
+        lock.unlock();
+        wake.notify_one();
         return;
     }
-    if (threads >= capacity) return;
+    AddThread(lock);
+}
+
+void ConnectionPool::AddThread(std::unique_lock<std::mutex>& lock) {
+    if (threads >= capacity) {
+        lock.unlock();
+        return;
+    }
     ++threads;
     lock.unlock();
     StartThread();
@@ -46,33 +96,34 @@ void ConnectionPool::StartThread() {
         Threading::Thread thread([pool = shared_from_this()] { pool->RunThread(); });
         thread.Detach();
     } catch (const std::system_error&) {
-        std::deque<Work> dropped;
         std::lock_guard lock(mutex);
         --threads;
-        // With no thread at all the work would wait for ever; the next connection may fare
-        // better.
-        if (threads == 0) dropped.swap(queue);
     }
 }
 
 void ConnectionPool::RunThread() {
     std::unique_lock lock(mutex);
-    for (;;) {
+    while (!stopped) {
+        if (!queue.empty()) {
+            RunQueued(lock);
+            continue;
+        }
+        if (accepting < acceptors) {
+            AcceptOnce(lock);
+            continue;
+        }
         ++idle;
-        bool woken = workArrived.wait_for(lock, kIdleThreadLife, [this] { return stopped || !queue.empty(); });
+        bool woken = wake.wait_for(lock, kIdleThreadLife,
+                                   [this] { return stopped || !queue.empty() || accepting == 0; });
         --idle;
-        if (!woken || stopped) break;
-        Work work = std::move(queue.front());
-        queue.pop_front();
-        ++running;
-        lock.unlock();
-        work();
-        work = nullptr;
-        lock.lock();
-        --running;
-        roomMade.notify_one();
+        if (!woken) break;
     }
     --threads;
+}
+
+bool ConnectionPool::Pause(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex);
+    return !stoppedSignal.wait_for(lock, pause, [this] { return stopped; });
 }
 
 void ConnectionPool::Stop() {
@@ -82,8 +133,13 @@ void ConnectionPool::Stop() {
         stopped = true;
         dropped.swap(queue);
     }
-    workArrived.notify_all();
-    roomMade.notify_all();
+    wake.notify_all();
+    stoppedSignal.notify_all();
+}
+
+size_t ConnectionPool::Accepting() {
+    std::lock_guard lock(mutex);
+    return accepting;
 }
 
 }  // namespace Velmor::Framework::Http::internal

@@ -11,37 +11,57 @@
 namespace Velmor::Framework::Http::internal {
 
 // The threads that serve a server's connections, kept from one connection to the next so
-// that a connection costs no thread start. At most `capacity` threads exist; work beyond
-// them waits in a queue, and the listener waits for room before it accepts more. A thread
-// idle for a while ends. Stop drops the queued work unrun and lets running work finish.
-// Every operation may be called from any thread; the threads hold the pool alive.
+// that a connection costs no thread start. A thread with nothing to do waits for the next
+// connection in the listener's accept itself and serves what it accepts, so a connection
+// needs no hand-over between threads. At most `capacity` threads exist: when all of them
+// serve, nobody accepts and the system's queue holds the next connections. Other work
+// (connections that come back from waiting for their first bytes) is queued for the next
+// free thread. Idle threads beyond those accepting end after a while. Stop ends accepting,
+// drops queued work unrun and lets running work finish. Every operation may be called from
+// any thread; the threads hold the pool alive.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 public:
     using Work = std::function<void()>;
+    // Waits for the next connection and gives the work of serving it, or empty work when
+    // none came. Called by several threads at once.
+    using Accept = std::function<Work()>;
 
-    explicit ConnectionPool(size_t capacity);
+    // `acceptors` threads at most wait in `accept` at the same time.
+    ConnectionPool(size_t capacity, size_t acceptors, Accept accept);
 
-    // Waits until less than `capacity` work is running or queued; false once stopped.
-    bool WaitForRoom();
-    // Waits `pause` unless stopped first; false once stopped.
-    bool Pause(std::chrono::milliseconds pause);
+    // Accepts on the calling thread until stopped and hands what it accepts to the pool;
+    // the loop of the listener thread, which the server's owner waits for.
+    void RunListener();
     // Runs `work` on an idle thread, a new one, or the first to come free. Work must not
     // throw. Dropped, unrun, once stopped or when not even one thread can be started.
     void Submit(Work work);
+    // Waits `pause` unless stopped first; false once stopped.
+    bool Pause(std::chrono::milliseconds pause);
     void Stop();
+    // How many threads are inside `accept` (or about to enter it).
+    size_t Accepting();
 
 private:
+    // Called with the lock held: makes sure some thread goes on accepting.
+    void KeepAccepting(std::unique_lock<std::mutex>& lock);
+    // Accepts one connection and serves it; the lock is held on entry and on return.
+    void AcceptOnce(std::unique_lock<std::mutex>& lock);
+    void RunQueued(std::unique_lock<std::mutex>& lock);
+    // Called with the lock held, which it releases: one more thread unless at the cap.
+    void AddThread(std::unique_lock<std::mutex>& lock);
     void StartThread();
     void RunThread();
 
     const size_t capacity;
+    const size_t acceptors;
+    const Accept accept;
     std::mutex mutex;
-    std::condition_variable workArrived;
-    std::condition_variable roomMade;
+    std::condition_variable wake;
+    std::condition_variable stoppedSignal;
     std::deque<Work> queue;
     size_t threads = 0;
     size_t idle = 0;
-    size_t running = 0;
+    size_t accepting = 0;
     bool stopped = false;
 };
 

@@ -17,9 +17,22 @@ ServerConnection::ServerConnection(std::shared_ptr<Streams::Stream> inner, Strea
                                    Clock::time_point headDeadline)
     : inner(std::move(inner)), socket(socket), headDeadline(headDeadline) {}
 
-void ServerConnection::EndHead(bool expectContinue) {
+std::shared_ptr<ServerConnection> ServerConnection::Guard(std::shared_ptr<Streams::Stream> connection,
+                                                         const ConnectionTimeouts& timeouts,
+                                                         Clock::time_point accepted) {
+    auto* socket = dynamic_cast<Streams::NetworkStream*>(connection.get());
+    if (socket != nullptr) socket->SetSendTimeout(timeouts.send);
+    return std::make_shared<ServerConnection>(std::move(connection), socket, accepted + HeadTime(timeouts));
+}
+
+std::chrono::seconds ServerConnection::HeadTime(const ConnectionTimeouts& timeouts) {
+    return std::chrono::seconds(std::max<int64_t>(timeouts.head.TotalSeconds(), 0));
+}
+
+void ServerConnection::EndHead(bool expectContinue, int64_t requestBytes) {
     inHead = false;
     continuePending = expectContinue;
+    this->requestBytes = requestBytes;
 }
 
 bool ServerConnection::AwaitHeadBytes() {
@@ -38,12 +51,15 @@ bool ServerConnection::EndOfStream() { return timedOut || inner->EndOfStream(); 
 
 uint64_t ServerConnection::Read(uint8_t* buffer, uint64_t length) {
     if (timedOut) return 0;
-    if (inHead && socket != nullptr && !AwaitHeadBytes()) return 0;
+    if (inHead && socket != nullptr && !readable && !AwaitHeadBytes()) return 0;
+    readable = false;
     if (continuePending) {
         continuePending = false;
         WriteText(*inner, kContinue);
     }
-    return inner->Read(buffer, length);
+    uint64_t got = inner->Read(buffer, length);
+    received += got;
+    return got;
 }
 
 uint64_t ServerConnection::Write(const uint8_t* buffer, uint64_t length) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/core/Stream.hpp"
+#include "framework/http/HttpServer.hpp"
 #include "framework/http/NetworkStream.hpp"
 
 namespace Velmor::Framework::Http::internal {
@@ -24,10 +25,23 @@ public:
     ServerConnection(std::shared_ptr<Streams::Stream> inner, Streams::NetworkStream* socket,
                      Clock::time_point headDeadline);
 
+    // Bytes are known to be waiting, so the next read need not wait for them.
+    void MarkReadable() { readable = true; }
+    // `connection` as a server serves it: with the send time-out set on a socket, and the
+    // head bounded from `accepted`.
+    static std::shared_ptr<ServerConnection> Guard(std::shared_ptr<Streams::Stream> connection,
+                                                   const ConnectionTimeouts& timeouts, Clock::time_point accepted);
+    // The head time-out as a duration; a negative one counts as none.
+    static std::chrono::seconds HeadTime(const ConnectionTimeouts& timeouts);
+
     // The head is complete: reads are no longer bounded, and `expectContinue` arms the
-    // interim answer.
-    void EndHead(bool expectContinue);
+    // interim answer. `requestBytes` is the size of the whole request, head and body, or -1
+    // when only the body itself tells where it ends.
+    void EndHead(bool expectContinue, int64_t requestBytes);
     bool TimedOut() const { return timedOut; }
+    // Whether exactly the bytes of the request have come from the inner stream: neither
+    // part of its body nor anything after it is left to arrive or to be read.
+    bool ReceivedJustTheRequest() const { return requestBytes >= 0 && received == static_cast<uint64_t>(requestBytes); }
     // The stream this one reads and writes through.
     const std::shared_ptr<Streams::Stream>& Inner() const { return inner; }
 
@@ -52,8 +66,11 @@ private:
     Streams::NetworkStream* socket;
     Clock::time_point headDeadline;
     bool inHead = true;
+    bool readable = false;
     bool timedOut = false;
     bool continuePending = false;
+    int64_t requestBytes = -1;
+    uint64_t received = 0;
 };
 
 }  // namespace Velmor::Framework::Http::internal

@@ -65,6 +65,18 @@ inline std::string ReadAll(Framework::Streams::Stream& connection) {
     }
 }
 
+// The head of the answer up to its blank line, read byte by byte so that nothing past it
+// is taken.
+inline std::string ReadHead(Framework::Streams::Stream& connection) {
+    std::string head;
+    while (!head.ends_with("\r\n\r\n")) {
+        int byte = connection.ReadByte();
+        if (byte < 0) break;
+        head.push_back(static_cast<char>(byte));
+    }
+    return head;
+}
+
 // Sends `request` as it stands, ends the sending side and returns the whole answer.
 inline std::string Exchange(uint16_t port, std::string_view request) {
     auto connection = Connect(port);

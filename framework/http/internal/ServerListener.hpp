@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "framework/http/HttpServer.hpp"
+#include "framework/http/NetworkStream.hpp"
+#include "framework/http/internal/ConnectionParking.hpp"
+#include "framework/http/internal/ConnectionPool.hpp"
+
+namespace Velmor::Framework::Http::internal {
+
+// The accepting side of a started HttpServer, shared by every thread of its pool that
+// accepts: Accept takes a connection, hands a silent one to the parking and gives the work
+// of serving the others with Process. A failing accept pauses every accepting thread and
+// prints one "STREAM ERROR" line per pause. Accept may be called from several threads at
+// once; Start and Stop belong to the server's owner.
+class ServerListener : public std::enable_shared_from_this<ServerListener> {
+public:
+    // `stopping` is the server's flag and must outlive the listener's use.
+    ServerListener(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHttpServer> http, uint16_t serverPort,
+                   ConnectionTimeouts timeouts, bool last, const std::atomic<bool>& stopping);
+
+    // Starts the parking; its connections come back to `pool` once they have sent bytes.
+    void Start(const std::shared_ptr<ConnectionPool>& pool);
+    // Closes the connections still parked.
+    void Stop();
+    // Waits for the next connection; empty work when none came to serve now. Stops the pool
+    // once the runtime or the server stops.
+    ConnectionPool::Work Accept();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    ConnectionPool::Work AcceptConnection();
+    ConnectionPool::Work Serve(ConnectionParking::Parked client, bool readable);
+    void BackOff();
+    void EndBackOff();
+
+    const std::shared_ptr<Streams::TcpServer> server;
+    const std::shared_ptr<IHttpServer> http;
+    const uint16_t serverPort;
+    const ConnectionTimeouts timeouts;
+    const bool last;
+    const std::atomic<bool>& stopping;
+    std::weak_ptr<ConnectionPool> pool;
+    std::shared_ptr<ConnectionParking> parking;
+    std::mutex backoffMutex;
+    std::chrono::milliseconds backoff{0};
+    Clock::time_point pausedUntil;
+    std::atomic<bool> failing = false;
+};
+
+}  // namespace Velmor::Framework::Http::internal
