@@ -264,9 +264,9 @@ std::shared_ptr<Streams::Stream> ServerContext::OpenRequestStream() {
     using Kind = internal::RequestFraming::Kind;
     internal::RequestFraming framing = internal::RequestFraming::Of(requestHeaders);
     switch (framing.kind) {
-        case Kind::Empty: return std::make_shared<HttpStream>(strm, 0, true, true);
-        case Kind::Length: return std::make_shared<HttpStream>(strm, framing.length, true, true);
-        case Kind::Chunked: return std::make_shared<HttpStream>(strm, -1, true, true);
+        case Kind::Empty: return std::make_shared<HttpStream>(strm, 0, /*recv=*/true, /*http1_1=*/true);
+        case Kind::Length: return std::make_shared<HttpStream>(strm, framing.length, /*recv=*/true, /*http1_1=*/true);
+        case Kind::Chunked: return std::make_shared<HttpStream>(strm, -1, /*recv=*/true, /*http1_1=*/true);
         case Kind::Invalid: break;
     }
     // The server refuses such requests before a handler runs; a context made elsewhere must

@@ -248,7 +248,9 @@ TEST_F(HttpServerTest, UrlEncodedBodyUpToItsBoundsIsTaken) {
 TEST_F(HttpServerTest, HeadLimits) {
     auto headers = [](size_t count, size_t valueSize) {
         std::string lines;
-        for (size_t i = 0; i < count; ++i) lines += "X-" + std::to_string(i) + ": " + std::string(valueSize, 'v') + "\r\n";
+        for (size_t i = 0; i < count; ++i) {
+            lines += "X-" + std::to_string(i) + ": " + std::string(valueSize, 'v') + "\r\n";
+        }
         return lines;
     };
     // With "GET ", " HTTP/1.1" and its CR LF the request line is exactly 8 KiB.
@@ -566,7 +568,7 @@ TEST_F(HttpServerDescriptorTest, ExhaustedDescriptorsNeitherSpinNorStopTheServer
                 std::cout << std::endl;
             }
             auto listener = std::make_shared<Velmor::Framework::Streams::TcpServer>(static_cast<uint16_t>(0), 128);
-            HttpServer server(listener, handler, false, false);
+            HttpServer server(listener, handler, /*print=*/false, /*last=*/false);
             // Connections waiting to be accepted, with no descriptor left to accept them into.
             Connections clients = OpenConnections(server.GetPort(), 40, "");
             size_t open = 0;

@@ -113,8 +113,8 @@ void ConnectionPool::RunThread() {
             continue;
         }
         ++idle;
-        bool woken = wake.wait_for(lock, kIdleThreadLife,
-                                   [this] { return stopped || !queue.empty() || accepting == 0; });
+        bool woken =
+            wake.wait_for(lock, kIdleThreadLife, [this] { return stopped || !queue.empty() || accepting == 0; });
         --idle;
         if (!woken) break;
     }

@@ -18,8 +18,8 @@ ServerConnection::ServerConnection(std::shared_ptr<Streams::Stream> inner, Strea
     : inner(std::move(inner)), socket(socket), headDeadline(headDeadline) {}
 
 std::shared_ptr<ServerConnection> ServerConnection::Guard(std::shared_ptr<Streams::Stream> connection,
-                                                         const ConnectionTimeouts& timeouts,
-                                                         Clock::time_point accepted) {
+                                                          const ConnectionTimeouts& timeouts,
+                                                          Clock::time_point accepted) {
     auto* socket = dynamic_cast<Streams::NetworkStream*>(connection.get());
     if (socket != nullptr) socket->SetSendTimeout(timeouts.send);
     return std::make_shared<ServerConnection>(std::move(connection), socket, accepted + HeadTime(timeouts));

@@ -70,7 +70,7 @@ void ServeAccepted(const std::shared_ptr<Streams::NetworkStream>& connection, st
     try {
         std::shared_ptr<ServerConnection> guarded = ServerConnection::Guard(connection, timeouts, accepted);
         if (readable) guarded->MarkReadable();
-        HttpServer::Process(guarded, std::move(http), std::move(ip), port, serverPort, false, last);
+        HttpServer::Process(guarded, std::move(http), std::move(ip), port, serverPort, /*encrypted=*/false, last);
         // A client that sent one whole request and nothing more, or was dropped unanswered,
         // has nothing left that could reset the connection.
         if (guarded->TimedOut() || (guarded->ReceivedJustTheRequest() && HasSentNothingMore(*connection))) return;
@@ -99,7 +99,7 @@ void ServerListener::Start(const std::shared_ptr<ConnectionPool>& pool) {
         [weakPool = std::weak_ptr(pool), weakSelf = weak_from_this()](Parked client) {
             auto owner = weakPool.lock();
             auto self = weakSelf.lock();
-            if (owner && self) owner->Submit(self->Serve(std::move(client), true));
+            if (owner && self) owner->Submit(self->Serve(std::move(client), /*readable=*/true));
         });
     // Without it a silent connection waits for its first bytes on a serving thread.
     parking->Start();
@@ -131,16 +131,16 @@ ConnectionPool::Work ServerListener::AcceptConnection() {
     }
     if (failing.load(std::memory_order_relaxed)) EndBackOff();
     client.accepted = Clock::now();
-    if (HasSentBytes(*client.connection)) return Serve(std::move(client), true);
+    if (HasSentBytes(*client.connection)) return Serve(std::move(client), /*readable=*/true);
     if (parking->Park(client)) return nullptr;
-    return Serve(std::move(client), false);
+    return Serve(std::move(client), /*readable=*/false);
 }
 
 ConnectionPool::Work ServerListener::Serve(Parked client, bool readable) {
     return [client = std::move(client), http = http, serverPort = serverPort, timeouts = timeouts, last = last,
             readable]() mutable {
-        ServeAccepted(client.connection, http, std::move(client.ip), client.port, serverPort, timeouts,
-                      client.accepted, last, readable);
+        ServeAccepted(client.connection, http, std::move(client.ip), client.port, serverPort, timeouts, client.accepted,
+                      last, readable);
     };
 }
 
