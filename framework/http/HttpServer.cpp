@@ -177,7 +177,7 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
         ctx.WithStatusCode(StatusCode::BadRequest).SendErrorPage(true);
         return;
     }
-    int64_t headBytes = static_cast<int64_t>(internal::kMaxRequestHead - budget.bytesLeft);
+    int64_t headBytes = static_cast<int64_t>(internal::kMaxRequestHead - left.bytes);
     int64_t requestBytes = -1;
     if (framing.kind == internal::RequestFraming::Kind::Empty) requestBytes = headBytes;
     if (framing.kind == internal::RequestFraming::Kind::Length) requestBytes = headBytes + framing.length;

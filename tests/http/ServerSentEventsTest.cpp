@@ -181,6 +181,8 @@ std::vector<std::shared_ptr<Velmor::Framework::Streams::NetworkStream>> Subscrib
     std::vector<std::shared_ptr<Velmor::Framework::Streams::NetworkStream>> clients;
     for (size_t i = 0; i < count; ++i) {
         clients.push_back(Velmor::Testing::Connect(port));
+        // A server out of threads fails the count below instead of holding the test.
+        clients.back()->SetRecvTimeout(10);
         Velmor::Testing::Send(*clients.back(), "GET /events HTTP/1.1\r\n\r\n");
         ReadHead(*clients.back());
     }
@@ -193,15 +195,16 @@ TEST_F(ServerSentEventsServerTest, DepartedSubscribersLeaveNoThreadBehind) {
     std::set<std::string> before = Threads();
     auto clients = Subscribe(server.Port(), *events, 300);
     ASSERT_EQ(Subscribers(*events), 300u);
-    EXPECT_GE(Threads().size(), before.size() + 300);
+    size_t peak = Threads().size();
+    EXPECT_GE(peak, before.size() + 300);
     clients.clear();
-    size_t left = Threads().size();
-    for (int round = 0; round < 500 && (Subscribers(*events) != 0 || left > before.size()); ++round) {
-        Velmor::Framework::VF_Sleep(10);
-        left = Threads().size();
-    }
-    EXPECT_EQ(Subscribers(*events), 0u);
-    EXPECT_LE(left, before.size());
+    EXPECT_TRUE(AwaitSubscribers(*events, 0));
+    // The server keeps its threads for the next connections: a second crowd finds the
+    // threads of the first free again, where threads still held by departed subscribers
+    // would have to be as many again.
+    clients = Subscribe(server.Port(), *events, 300);
+    ASSERT_EQ(Subscribers(*events), 300u);
+    EXPECT_LE(Threads().size(), peak + 20);
 }
 
 TEST_F(ServerSentEventsServerTest, IdleSubscribersSleep) {
