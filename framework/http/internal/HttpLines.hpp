@@ -52,14 +52,6 @@ std::string_view TrimBlanks(std::string_view text);
 // without ": ".
 bool SplitHeaderLine(std::string_view line, std::string& name, std::string& value);
 
-// `item` without the spaces and tabs around it, as list items and header values allow.
-inline std::string_view TrimBlanks(std::string_view item) {
-    const auto first = item.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = item.find_last_not_of(" \t");
-    return item.substr(first, last - first + 1);
-}
-
 // Whether `text` holds CR, LF or NUL: a line break would end a head line early, and a
 // NUL is where many peers end the text, so either lets the rest pass for another header.
 inline bool BreaksHeadLine(std::string_view text) {
