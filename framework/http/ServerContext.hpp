@@ -36,6 +36,8 @@ public:
 // Belongs to the thread serving the request; takes no lock.
 class ServerContext {
 public:
+    // ---- Request, response head and bodies (framework/http/ServerContext.cpp) ---------------
+
     // The function of a multipart file part: (content type, file name, field name) to the
     // stream that receives the part's content, or null to drop it.
     using FormPartHandler =
@@ -109,6 +111,8 @@ public:
     // The whole request body as text, held in memory.
     std::string ReadString();
 
+    // ---- Byte ranges and redirects (framework/http/ServerContextRanges.cpp) ----------------
+
     // The response with the content of `source`, honouring one byte range of the request's
     // "Range" header when the source can seek (206, or 416 when unsatisfiable). Throws
     // std::runtime_error when the source cannot be read or is at its end, or a range
@@ -117,6 +121,8 @@ public:
     // A head with "Location" and no body; the first form keeps the current status.
     ServerContext& SendRedirect(const std::string& url);
     ServerContext& SendRedirect(const std::string& url, StatusCode code);
+
+    // ---- Forms (framework/http/ServerContextForms.cpp) -------------------------------------
 
     // True when a request other than GET or HEAD carries a "multipart/form-data" body.
     bool NeedToParseFormData() const;
@@ -130,11 +136,15 @@ public:
     // too large" for more than 10,000 parts or plain fields past 8 MiB together.
     void ParseFormData(const FormPartHandler& onFilePart);
 
+    // ---- Server-sent events (framework/http/ServerContextEvents.cpp) -----------------------
+
     // Sends an event-stream head, subscribes the response to `events` and returns when the
     // client has gone away: the thread sleeps on the connection, which a hang-up wakes at
     // once. Nothing when the head was already written or `events` is null; for HEAD the
     // head alone.
     void SendServerSentEvents(std::shared_ptr<ServerSentEvents> events);
+
+    // ---- WebSocket sessions (framework/http/ServerContextWebSocket.cpp) --------------------
 
     // Upgrades the request to a WebSocket session (RFC 6455) and serves `endpoint` until the
     // session and its OnOpen are over. A request without "Sec-WebSocket-Key", an "Upgrade"
@@ -149,6 +159,8 @@ public:
     void StartWebSocketSession(CallbackWebSocketConnection::OpenFunction onOpen,
                                CallbackWebSocketConnection::ReceiveFunction onReceive,
                                CallbackWebSocketConnection::CloseFunction onClose);
+
+    // ---- The request as read, and the response being built ------------------------------
 
     bool sent = false;
     bool debug;

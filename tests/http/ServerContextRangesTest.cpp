@@ -60,7 +60,7 @@ std::string Head(const std::string& statusLine, const std::vector<std::string>& 
 const std::string kDate = std::string("Date: ") + kFixedDate;
 const std::string kServer = "Server: VelmorFrameworkWebServer";
 
-TEST(ByteRangesTest, RangesOfATenByteSource) {
+TEST(ServerContextRangesTest, RangesOfATenByteSource) {
     struct Case {
         const char* name;
         std::string range;  // empty: no header
@@ -103,7 +103,7 @@ TEST(ByteRangesTest, RangesOfATenByteSource) {
 
 // A source the handler has moved into sends what is left: its content starts there. It once
 // announced the whole length and sent the rest, and the client waited for the difference.
-TEST(ByteRangesTest, SourceNotAtItsStartSendsWhatIsLeft) {
+TEST(ServerContextRangesTest, SourceNotAtItsStartSendsWhatIsLeft) {
     struct Case {
         const char* name;
         std::string range;
@@ -133,7 +133,7 @@ TEST(ByteRangesTest, SourceNotAtItsStartSendsWhatIsLeft) {
     }
 }
 
-TEST(ByteRangesTest, RangeWithoutUnitGetsTheErrorPage) {
+TEST(ServerContextRangesTest, RangeWithoutUnitGetsTheErrorPage) {
     MemoryExchange exchange("GET", "HTTP/1.1", "/file");
     exchange.ctx.requestHeaders.SetValue("Range", std::string("0-5"));
     exchange.ctx.SendStream(Source(kTenBytes));
@@ -142,7 +142,7 @@ TEST(ByteRangesTest, RangeWithoutUnitGetsTheErrorPage) {
     EXPECT_NE(written.find("<h4>/file</h4>"), std::string::npos);
 }
 
-TEST(ByteRangesTest, HeadRequestsGetTheSameHeadsWithoutBodies) {
+TEST(ServerContextRangesTest, HeadRequestsGetTheSameHeadsWithoutBodies) {
     for (std::string range : {"", "bytes=2-5", "bytes=6-2"}) {
         MemoryExchange get("GET");
         MemoryExchange head("HEAD");
@@ -155,7 +155,7 @@ TEST(ByteRangesTest, HeadRequestsGetTheSameHeadsWithoutBodies) {
     }
 }
 
-TEST(ByteRangesTest, FailuresThrow) {
+TEST(ServerContextRangesTest, FailuresThrow) {
     struct Case {
         const char* name;
         std::string range;
@@ -185,7 +185,7 @@ TEST(ByteRangesTest, FailuresThrow) {
     }
 }
 
-TEST(ByteRangesTest, NonSeekableSourceIsChunkedAndIgnoresTheRange) {
+TEST(ServerContextRangesTest, NonSeekableSourceIsChunkedAndIgnoresTheRange) {
     MemoryExchange exchange;
     exchange.ctx.requestHeaders.SetValue("Range", std::string("bytes=2-5"));
     exchange.ctx.SendStream(std::make_shared<OneWaySource>(kTenBytes));
@@ -193,7 +193,7 @@ TEST(ByteRangesTest, NonSeekableSourceIsChunkedAndIgnoresTheRange) {
               Head("HTTP/1.1 200 OK", {kDate, kServer, "Transfer-Encoding: chunked"}) + "a\r\n0123456789\r\n0\r\n\r\n");
 }
 
-TEST(ByteRangesTest, NothingAfterTheHead) {
+TEST(ServerContextRangesTest, NothingAfterTheHead) {
     MemoryExchange exchange;
     exchange.ctx.SendText("first");
     std::string before = exchange.Written();
@@ -202,7 +202,7 @@ TEST(ByteRangesTest, NothingAfterTheHead) {
     EXPECT_EQ(exchange.Written(), before);
 }
 
-TEST(ByteRangesTest, Redirects) {
+TEST(ServerContextRangesTest, Redirects) {
     MemoryExchange withCode("GET", "HTTP/1.1", "/docs/a");
     withCode.ctx.SendRedirect("next", StatusCode::Found);
     EXPECT_EQ(withCode.Written(), Head("HTTP/1.1 302 Found", {kDate, "Location: /next", kServer}));
@@ -212,7 +212,7 @@ TEST(ByteRangesTest, Redirects) {
     EXPECT_EQ(withoutCode.Written(), Head("HTTP/1.1 200 OK", {kDate, "Location: /abs", kServer}));
 }
 
-TEST(ByteRangesTest, ServedRangeAndFailureOverTheNetwork) {
+TEST(ServerContextRangesTest, ServedRangeAndFailureOverTheNetwork) {
     Velmor::Testing::TestHttpServer server([](ServerContext& ctx) {
         ctx.WithMimeType("application/octet-stream").SendStream(Source(kTenBytes));
         return true;

@@ -71,7 +71,7 @@ const std::string kTwoParts =
     "hello\r\n"
     "--XyZ--\r\n";
 
-TEST(MultipartFormTest, FieldsAndFilesOfAForm) {
+TEST(ServerContextFormsTest, FieldsAndFilesOfAForm) {
     Parsed parsed = Parse(kTwoParts);
     EXPECT_EQ(parsed.fields, (std::map<std::string, Values>{{"a", {"1"}}}));
     ASSERT_EQ(parsed.files.size(), 1u);
@@ -81,7 +81,7 @@ TEST(MultipartFormTest, FieldsAndFilesOfAForm) {
     EXPECT_EQ(parsed.files[0].Content(), "hello");
 }
 
-TEST(MultipartFormTest, BodyShapes) {
+TEST(ServerContextFormsTest, BodyShapes) {
     struct Case {
         const char* name;
         std::string body;
@@ -134,7 +134,7 @@ TEST(MultipartFormTest, BodyShapes) {
     }
 }
 
-TEST(MultipartFormTest, BoundaryAndDispositionForms) {
+TEST(ServerContextFormsTest, BoundaryAndDispositionForms) {
     const std::string quotedForm =
         "--a;b c\r\nContent-Disposition: form-data; name=\"x; y\"\r\n\r\n1\r\n--a;b c--\r\n";
     struct Case {
@@ -158,7 +158,7 @@ TEST(MultipartFormTest, BoundaryAndDispositionForms) {
     }
 }
 
-TEST(MultipartFormTest, BodyEndsTheScan) {
+TEST(ServerContextFormsTest, BodyEndsTheScan) {
     // The body stream stops the scan at the announced length: what the connection holds
     // after it is not read as part of the form.
     Upload upload(kTwoParts + "--XyZ\r\nContent-Disposition: form-data; name=\"late\"\r\n\r\nz\r\n--XyZ--\r\n");
@@ -172,7 +172,7 @@ TEST(MultipartFormTest, BodyEndsTheScan) {
     EXPECT_THROW(cut.exchange.ctx.ParseFormData(nullptr), std::runtime_error);
 }
 
-TEST(MultipartFormTest, FilePartWithoutTypeAndDroppedFiles) {
+TEST(ServerContextFormsTest, FilePartWithoutTypeAndDroppedFiles) {
     const std::string body =
         "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n\r\nabc\r\n"
         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XyZ--\r\n";
@@ -184,7 +184,7 @@ TEST(MultipartFormTest, FilePartWithoutTypeAndDroppedFiles) {
     EXPECT_EQ(parsed.fields, (std::map<std::string, Values>{{"a", {"1"}}}));
 }
 
-TEST(MultipartFormTest, BinaryFileComesThroughWhole) {
+TEST(ServerContextFormsTest, BinaryFileComesThroughWhole) {
     std::mt19937 random(7);
     // Bytes drawn from the delimiter's own alphabet make false starts frequent.
     const std::string alphabet = "\r\n-XyZa";
@@ -200,7 +200,7 @@ TEST(MultipartFormTest, BinaryFileComesThroughWhole) {
     EXPECT_EQ(received, content.substr(0, cut));
 }
 
-TEST(MultipartFormTest, RequestKinds) {
+TEST(ServerContextFormsTest, RequestKinds) {
     struct Case {
         const char* name;
         std::string method;
@@ -240,7 +240,7 @@ TEST(MultipartFormTest, RequestKinds) {
     EXPECT_EQ(noBoundary.connection->GetPosition(), 0);
 }
 
-TEST(MultipartFormTest, OversizedFormsAreRefusedWith413) {
+TEST(ServerContextFormsTest, OversizedFormsAreRefusedWith413) {
     auto field = [](const std::string& name, const std::string& value) {
         return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
     };

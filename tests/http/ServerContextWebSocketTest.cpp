@@ -118,7 +118,7 @@ private:
     TestHttpServer server;
 };
 
-TEST(WebSocketServer, AnswersTheHandshakeOfTheRfcExample) {
+TEST(ServerContextWebSocketTest, AnswersTheHandshakeOfTheRfcExample) {
     WebSocketTestServer server;
     auto connection = Velmor::Testing::Connect(server.Port());
     SendBytes(*connection, UpgradeRequest());
@@ -141,7 +141,7 @@ TEST(WebSocketServer, AnswersTheHandshakeOfTheRfcExample) {
     EXPECT_EQ(server.Opens(), 1);
 }
 
-TEST(WebSocketServer, HandshakeRequirements) {
+TEST(ServerContextWebSocketTest, HandshakeRequirements) {
     struct Case {
         const char* name;
         std::string request;
@@ -184,7 +184,7 @@ TEST(WebSocketServer, HandshakeRequirements) {
     }
 }
 
-TEST(WebSocketServer, JoinsFragmentsAndAnswersPingsUnmasked) {
+TEST(ServerContextWebSocketTest, JoinsFragmentsAndAnswersPingsUnmasked) {
     WebSocketTestServer server;
     auto connection = Velmor::Testing::Connect(server.Port());
     SendBytes(*connection, UpgradeRequest() + Masked(0x01, "one ") + Masked(0x89, "abc") + Masked(0x00, "two ") +
@@ -202,7 +202,7 @@ TEST(WebSocketServer, JoinsFragmentsAndAnswersPingsUnmasked) {
     EXPECT_EQ(server.Events(), (std::vector<std::string>{"text:one two three", "close:clean"}));
 }
 
-TEST(WebSocketServer, OwnCloseIsWrittenOnceAndReportedOnce) {
+TEST(ServerContextWebSocketTest, OwnCloseIsWrittenOnceAndReportedOnce) {
     WebSocketTestServer server([](SendFunction send, PlainFunction, PlainFunction close) {
         close();
         close();
@@ -221,7 +221,7 @@ TEST(WebSocketServer, OwnCloseIsWrittenOnceAndReportedOnce) {
     EXPECT_EQ(server.Events(), (std::vector<std::string>{"close:clean"}));
 }
 
-TEST(WebSocketServer, ClientGoingAwayIsReported) {
+TEST(ServerContextWebSocketTest, ClientGoingAwayIsReported) {
     WebSocketTestServer server;
     {
         auto connection = Velmor::Testing::Connect(server.Port());
@@ -232,7 +232,7 @@ TEST(WebSocketServer, ClientGoingAwayIsReported) {
 }
 
 // The framework's client against the framework's server: an echo, then a close from the client.
-TEST(WebSocketServer, TalksToTheFrameworkClient) {
+TEST(ServerContextWebSocketTest, TalksToTheFrameworkClient) {
     auto ready = std::make_shared<std::promise<SendFunction>>();
     std::shared_future<SendFunction> serverSend = ready->get_future().share();
     WebSocketTestServer server([ready](SendFunction send, PlainFunction, PlainFunction) { ready->set_value(send); },
