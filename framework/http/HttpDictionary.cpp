@@ -6,15 +6,12 @@
 
 #include "framework/core/BitConverter.hpp"
 #include "framework/core/HttpUtils.hpp"
+#include "framework/core/internal/Ascii.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 
 namespace Velmor::Framework::Http {
 
 namespace {
-
-constexpr unsigned char FoldAscii(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
 
 bool IsOnOrTrue(const std::string& value) { return value == "true" || value == "on"; }
 
@@ -55,13 +52,7 @@ bool ListHoldsToken(std::string_view text, std::string_view token) {
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
     if (caseSensitive) return a < b;
-    const size_t common = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < common; ++i) {
-        const unsigned char x = FoldAscii(static_cast<unsigned char>(a[i]));
-        const unsigned char y = FoldAscii(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
+    return Framework::internal::LessIgnoringAsciiCase(a, b);
 }
 
 void HttpDictionary::AddValue(std::string name, std::string value) {
