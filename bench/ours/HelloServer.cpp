@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     using namespace Velmor::Framework;
     uint16_t port = argc > 1 ? static_cast<uint16_t>(std::atoi(argv[1])) : 8080;
     VF_SetIsRunning(true);
-    Http::HttpServer server(port, std::make_shared<Hello>(), false, false);
+    Http::HttpServer server(port, std::make_shared<Hello>(), /*print=*/false, /*last=*/false);
     server.StartAccepting();
     for (;;) ::pause();
 }

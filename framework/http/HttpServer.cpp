@@ -53,7 +53,7 @@ void SendPlainBadRequest(ServerContext& ctx, const std::string& text) {
 }
 
 void SendTooLarge(ServerContext& ctx, StatusCode code) {
-    ctx.WithStatusCode(code).SendErrorPage(false);
+    ctx.WithStatusCode(code).SendErrorPage(/*showPath=*/false);
 }
 
 // What the request head may still take.
@@ -98,7 +98,7 @@ bool ReadUrlEncodedForm(Stream& stream, ServerContext& ctx) {
     if (!ctx.requestHeaders.TryGetFirst("Content-Type", contentType) || contentType != kUrlEncodedForm) return true;
     if (!ctx.requestHeaders.TryGetFirstInt("Content-Length", length)) return true;
     auto refuse = [&ctx](StatusCode code) {
-        ctx.WithStatusCode(code).SendErrorPage(true);
+        ctx.WithStatusCode(code).SendErrorPage(/*showPath=*/true);
         return false;
     };
     if (length < 1) return refuse(StatusCode::BadRequest);
@@ -174,7 +174,7 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
     // Framing that a proxy in front could read otherwise would let one request hide another.
     internal::RequestFraming framing = internal::RequestFraming::Of(ctx.requestHeaders);
     if (framing.kind == internal::RequestFraming::Kind::Invalid) {
-        ctx.WithStatusCode(StatusCode::BadRequest).SendErrorPage(true);
+        ctx.WithStatusCode(StatusCode::BadRequest).SendErrorPage(/*showPath=*/true);
         return;
     }
     int64_t headBytes = static_cast<int64_t>(internal::kMaxRequestHead - left.bytes);
@@ -190,13 +190,13 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
         if (ctx.sent) return;
         ctx.statusCode = static_cast<int>(StatusCode::NotFound);
     }
-    ctx.SendErrorPage(true);
+    ctx.SendErrorPage(/*showPath=*/true);
 }
 
 void PrintInterfaces(uint16_t port) {
     auto out = TextStreams::StdOut();
     out.WriteLine(std::string(1, kEscape) + "[34mInterfaces:");
-    for (const auto& [adapter, address] : Streams::NetworkStream::GetIPs(false)) {
+    for (const auto& [adapter, address] : Streams::NetworkStream::GetIPs(/*allFamilies=*/false)) {
         out.WriteLine(std::string(1, kEscape) + "[32m" + adapter + ": " + kEscape + "[35mhttp://" + address + ":" +
                       std::to_string(port) + "/");
     }
@@ -253,7 +253,7 @@ void HttpServer::WakeListener(uint16_t listenPort) {
         VF_ConnectToSelf(listenPort);
         return;
     }
-    Streams::NetworkStream wake(socketPath, false);
+    Streams::NetworkStream wake(socketPath, /*listen=*/false);
 }
 
 uint16_t HttpServer::GetPort() { return server ? server->GetPort() : 0; }
@@ -277,7 +277,7 @@ void HttpServer::Process(std::shared_ptr<Streams::Stream> connection, std::share
     auto guarded = std::dynamic_pointer_cast<ServerConnection>(connection);
     if (!guarded) guarded = ServerConnection::Guard(connection, ConnectionTimeouts{}, Clock::now());
     auto buffered = std::make_shared<Streams::BufferedStream>(guarded, kReadBufferSize);
-    ServerContext ctx(buffered, false);
+    ServerContext ctx(buffered, /*debug=*/false);
     // One request per connection: a client told so does not send another on it, and does
     // not take the close for a failure.
     ctx.responseHeaders.SetValue("Connection", std::string("close"));

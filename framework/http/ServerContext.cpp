@@ -186,7 +186,7 @@ std::shared_ptr<Streams::Stream> ServerContext::OpenResponseStream() {
     // An interceptor that answered by itself has sent the whole response already.
     if (!WriteHead()) return nullptr;
     if (method == "HEAD") return std::make_shared<internal::DiscardStream>();
-    return std::make_shared<HttpStream>(strm, length, false, http11);
+    return std::make_shared<HttpStream>(strm, length, /*recv=*/false, http11);
 }
 
 void ServerContext::SendBody(const uint8_t* bytes, uint64_t length) {
@@ -231,20 +231,20 @@ void ServerContext::SendErrorPage(bool showPath) {
 void ServerContext::SendBadRequest() {
     if (sent) return;
     statusCode = static_cast<int>(StatusCode::BadRequest);
-    SendErrorPage(false);
+    SendErrorPage(/*showPath=*/false);
 }
 
 void ServerContext::SendNotFound() {
     if (sent) return;
     statusCode = static_cast<int>(StatusCode::NotFound);
-    SendErrorPage(true);
+    SendErrorPage(/*showPath=*/true);
 }
 
 void ServerContext::SendException(const std::exception& exception) {
     try {
         statusCode = static_cast<int>(StatusCode::InternalServerError);
         if (!debug) {
-            SendErrorPage(true);
+            SendErrorPage(/*showPath=*/true);
             return;
         }
         std::string shownPath = HttpUtils::HtmlEncode(originalPath);

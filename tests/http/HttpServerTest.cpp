@@ -213,12 +213,12 @@ TEST_F(HttpServerTest, UrlEncodedBodyWithoutLengthOrTooLargeIsRefused) {
 TEST(HttpServerFormTest, FloodOfFieldsIsRefusedWithoutReadingIt) {
     const std::string head = "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                              "Content-Length: 8388608\r\n\r\n";
-    auto connection = std::make_shared<Velmor::Framework::Streams::MemoryStream>(true);
+    auto connection = std::make_shared<Velmor::Framework::Streams::MemoryStream>(/*writable=*/true);
     std::string request = head + std::string(8 * 1024 * 1024, '&');
     connection->GetBuffer().assign(request.begin(), request.end());
     std::atomic<bool> handled = false;
     auto handler = std::make_shared<FunctionHandler>([&](ServerContext&) { return handled = true; });
-    HttpServer::Process(connection, handler, "127.0.0.1", 1, 2, false, false);
+    HttpServer::Process(connection, handler, "127.0.0.1", 1, 2, /*encrypted=*/false, /*last=*/false);
     EXPECT_FALSE(handled);
     // The answer is written where the reading stopped, so it ends not far past the head.
     int64_t answerEnd = connection->GetPosition();
@@ -332,7 +332,7 @@ TEST(HttpServerBodyTest, RequestWithoutFramingHasAnEmptyBody) {
 TEST(HttpServerBodyTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
     TestHttpServer server([](ServerContext& ctx) {
         if (ctx.path == "/refuse") {
-            ctx.WithStatusCode(StatusCode::PayloadTooLarge).SendErrorPage(false);
+            ctx.WithStatusCode(StatusCode::PayloadTooLarge).SendErrorPage(/*showPath=*/false);
             return true;
         }
         ctx.SendText("got " + ctx.ReadString());
@@ -702,7 +702,7 @@ TEST(HttpServerAnswersTest, RequestDataCannotAddResponseHeaders) {
 TEST(HttpServerAnswersTest, HalfClosedClientGetsEveryByte) {
     const std::string content(3 * 1024 * 1024, 'z');
     auto seekable = [&content] {
-        auto source = std::make_shared<Velmor::Framework::Streams::MemoryStream>(true);
+        auto source = std::make_shared<Velmor::Framework::Streams::MemoryStream>(/*writable=*/true);
         source->GetBuffer().assign(content.begin(), content.end());
         return source;
     };
@@ -806,9 +806,9 @@ TEST(HttpServerLifecycleTest, UnstartedServerAndMissingHandler) {
     HttpServer unstarted(static_cast<uint16_t>(0), std::make_shared<FunctionHandler>([](ServerContext&) {
                              return true;
                          }),
-                         false, false);
+                         /*print=*/false, /*last=*/false);
     EXPECT_NE(unstarted.GetPort(), 0);
-    HttpServer noHandler(static_cast<uint16_t>(0), nullptr, false, false);
+    HttpServer noHandler(static_cast<uint16_t>(0), nullptr, /*print=*/false, /*last=*/false);
     noHandler.StartAccepting();
     EXPECT_EQ(noHandler.thrd, nullptr);
 }
@@ -822,10 +822,10 @@ TEST(HttpServerLifecycleTest, LocalDomainServerAnswersAndStops) {
                               ctx.SendText("local");
                               return true;
                           }),
-                          false);
+                          /*last=*/false);
         EXPECT_EQ(server.GetPort(), 0);
         server.StartAccepting();
-        auto connection = std::make_shared<NetworkStream>(path, false);
+        auto connection = std::make_shared<NetworkStream>(path, /*listen=*/false);
         Velmor::Testing::Send(*connection, "GET / HTTP/1.0\r\n\r\n");
         EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "local");
     }
@@ -835,7 +835,7 @@ TEST(HttpServerLifecycleTest, LocalDomainServerAnswersAndStops) {
 TEST(HttpServerLifecycleTest, StartUpLines) {
     Velmor::Framework::VF_SetIsRunning(true);
     auto handler = std::make_shared<FunctionHandler>([](ServerContext&) { return false; });
-    HttpServer bound(static_cast<uint16_t>(0), handler, true, false);
+    HttpServer bound(static_cast<uint16_t>(0), handler, /*print=*/true, /*last=*/false);
     ::testing::internal::CaptureStdout();
     bound.StartAccepting();
     std::string printed = ::testing::internal::GetCapturedStdout();
@@ -848,7 +848,7 @@ TEST(HttpServerLifecycleTest, StartUpLines) {
     // The port is taken on the loopback address, so listening on it everywhere fails.
     ::testing::internal::CaptureStdout();
     auto taken = std::make_shared<Velmor::Framework::Streams::TcpServer>(bound.GetPort(), 10);
-    HttpServer unbound(taken, handler, true, false);
+    HttpServer unbound(taken, handler, /*print=*/true, /*last=*/false);
     unbound.StartAccepting();
     printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("Error, we failed to bind or something"), std::string::npos) << printed;

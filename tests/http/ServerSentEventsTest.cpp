@@ -74,8 +74,8 @@ TEST(ServerSentEventsTest, WritersFormatTheirFields) {
     };
     for (const Case& c : cases) {
         ServerSentEvents events;
-        auto first = std::make_shared<MemoryStream>(true);
-        auto second = std::make_shared<MemoryStream>(true);
+        auto first = std::make_shared<MemoryStream>(/*writable=*/true);
+        auto second = std::make_shared<MemoryStream>(/*writable=*/true);
         events.streams = {first, std::make_shared<BrokenStream>(), second};
         c.send(events);
         EXPECT_EQ(Text(first), c.lines) << c.name;

@@ -36,7 +36,8 @@ public:
                             Framework::Http::ConnectionTimeouts timeouts = {}) {
         Framework::VF_SetIsRunning(true);
         server = std::make_unique<HttpServer>(static_cast<uint16_t>(0),
-                                              std::make_shared<FunctionHandler>(std::move(handler)), false, false);
+                                              std::make_shared<FunctionHandler>(std::move(handler)), /*print=*/false,
+                                              /*last=*/false);
         server->timeouts = timeouts;
         server->StartAccepting();
     }
@@ -47,7 +48,8 @@ public:
 
 // A connection to the server on 127.0.0.1.
 inline std::shared_ptr<Framework::Streams::NetworkStream> Connect(uint16_t port) {
-    return std::make_shared<Framework::Streams::NetworkStream>("127.0.0.1", port, false, false, false);
+    return std::make_shared<Framework::Streams::NetworkStream>("127.0.0.1", port, /*datagram=*/false,
+                                                               /*broadcast=*/false, /*flag=*/false);
 }
 
 inline void Send(Framework::Streams::Stream& connection, std::string_view bytes) {
