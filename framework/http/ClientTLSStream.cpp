@@ -5,6 +5,7 @@
 #include <climits>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
@@ -34,10 +35,16 @@ struct ClientTLSPrivateData {
     // Mbed TLS allows one call at a time on a context; every call on it holds this lock,
     // and none of them waits for the network while it does (over a socket).
     std::mutex contextLock;
-    // One reader and one writer at a time: a write that had to wait must be called again
-    // with the same bytes before any other write.
+    // One reader and one writer at a time.
     std::mutex readLock;
     std::mutex writeLock;
+    // Over a socket, the records the library has handed over that the socket has not taken
+    // yet, oldest first; under `contextLock`. The library is told that every record went
+    // out whole, because it finishes a record it could not send in its next call, whoever
+    // makes it: a read that refused a renegotiation would finish a waiting write's record,
+    // which the write then sent again, and a write would finish the reader's alert and
+    // count its own bytes as sent.
+    std::string unsent;
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context drbg;
     mbedtls_ssl_context sslContext;
@@ -86,19 +93,41 @@ constexpr size_t kErrorTextSize = 100;
     throw std::runtime_error(std::string(step) + text);
 }
 
+// Beyond this many unsent bytes a read takes no more records in until some have gone,
+// so a peer that never reads cannot make them pile up without end.
+constexpr size_t kMostUnsent = 64 * 1024;
+
+// Sends what the socket takes of `unsent` at once; false when the socket failed, and then
+// the bytes are dropped.
+bool SendUnsent(ClientTLSPrivateData& data) {
+    while (!data.unsent.empty()) {
+        std::optional<uint64_t> count =
+            data.socket->WriteNow(reinterpret_cast<const uint8_t*>(data.unsent.data()), data.unsent.size());
+        if (!count) return true;
+        if (*count == 0) {
+            data.unsent.clear();
+            return false;
+        }
+        data.unsent.erase(0, *count);
+    }
+    return true;
+}
+
 // The record layer's way out. Mbed TLS reads a return of 0 as success, which would
 // spin the handshake forever on a dead connection, so a refused write is an error; and
-// no C++ exception may unwind through the C library. Over a socket, a send that would
-// have to wait asks the library to be called again once there is room.
+// no C++ exception may unwind through the C library. Over a socket the record joins the
+// unsent bytes and counts as sent.
 int SendRecord(void* context, const unsigned char* buffer, size_t length) {
     auto* data = static_cast<ClientTLSPrivateData*>(context);
     size_t piece = std::min<size_t>(length, INT_MAX);
     try {
-        std::optional<uint64_t> count =
-            data->socket ? data->socket->WriteNow(buffer, piece) : data->inner->Write(buffer, piece);
-        if (!count) return MBEDTLS_ERR_SSL_WANT_WRITE;
-        if (*count == 0) return MBEDTLS_ERR_NET_SEND_FAILED;
-        return static_cast<int>(*count);
+        if (data->socket) {
+            data->unsent.append(reinterpret_cast<const char*>(buffer), piece);
+            return SendUnsent(*data) ? static_cast<int>(piece) : MBEDTLS_ERR_NET_SEND_FAILED;
+        }
+        uint64_t count = data->inner->Write(buffer, piece);
+        if (count == 0) return MBEDTLS_ERR_NET_SEND_FAILED;
+        return static_cast<int>(count);
     } catch (...) {
         return MBEDTLS_ERR_NET_SEND_FAILED;
     }
@@ -118,21 +147,45 @@ int ReceiveRecord(void* context, unsigned char* buffer, size_t length) {
     }
 }
 
-// Waits outside the context lock for what a call that answered `code` needs from the
-// socket; false when there is nothing to wait for, the socket failed or its time-out ran out.
-bool AwaitSocket(ClientTLSPrivateData& data, int code) {
+// Waits outside the context lock for the socket to take in what a call that asked for
+// input needs, or, while records wait to go, for room for them; false when there is
+// nothing to wait for, the socket failed or its time-out ran out.
+bool AwaitSocket(ClientTLSPrivateData& data, std::unique_lock<std::mutex>& lock) {
     if (!data.socket) return false;
-    if (code == MBEDTLS_ERR_SSL_WANT_READ) return data.socket->AwaitData();
-    if (code == MBEDTLS_ERR_SSL_WANT_WRITE) return data.socket->AwaitWritable();
-    return false;
+    size_t unsent = data.unsent.size();
+    lock.unlock();
+    bool ready = unsent >= kMostUnsent ? data.socket->AwaitWritable()
+                 : unsent != 0         ? data.socket->AwaitDataOrRoom()
+                                       : data.socket->AwaitData();
+    lock.lock();
+    return ready;
 }
 
-bool MustWait(int code) { return code == MBEDTLS_ERR_SSL_WANT_READ || code == MBEDTLS_ERR_SSL_WANT_WRITE; }
+// What a wait that failed makes of a call.
+int WaitFailure(ClientTLSPrivateData& data, int code) {
+    return data.socket && data.socket->TimedOut() ? MBEDTLS_ERR_SSL_TIMEOUT : code;
+}
 
-// Runs `call` on the context under its lock until it no longer asks to wait for the
-// socket, waiting for it between tries without the lock, so a read that waits for the
-// peer never holds back a write and the other way round. A wait that fails answers
-// MBEDTLS_ERR_SSL_TIMEOUT when the socket's time-out ran out, else the call's last answer.
+// Sends all the unsent bytes, waiting for room without the context lock in between: 0, or
+// why they could not all go.
+int SendAllUnsent(ClientTLSPrivateData& data) {
+    if (!data.socket) return 0;
+    std::unique_lock lock(data.contextLock);
+    for (;;) {
+        if (!SendUnsent(data)) return MBEDTLS_ERR_NET_SEND_FAILED;
+        if (data.unsent.empty()) return 0;
+        lock.unlock();
+        bool ready = data.socket->AwaitWritable();
+        lock.lock();
+        if (!ready) return WaitFailure(data, MBEDTLS_ERR_NET_SEND_FAILED);
+    }
+}
+
+// Runs `call` on the context under its lock until it no longer asks for input, waiting
+// for the socket between tries without the lock, so a read that waits for the peer never
+// holds back a write and the other way round. Its records may still wait to go when it
+// returns. A wait that fails answers MBEDTLS_ERR_SSL_TIMEOUT when the socket's time-out ran
+// out, else the call's last answer.
 template <typename Call>
 int RunOnContext(ClientTLSPrivateData& data, Call call) {
     std::unique_lock lock(data.contextLock);
@@ -145,12 +198,11 @@ int RunOnContext(ClientTLSPrivateData& data, Call call) {
             triedPending = true;
             continue;
         }
-        if (!MustWait(code)) return code;
+        if (code != MBEDTLS_ERR_SSL_WANT_READ) return code;
         triedPending = false;
-        lock.unlock();
-        bool ready = AwaitSocket(data, code);
-        lock.lock();
-        if (!ready) return data.socket && data.socket->TimedOut() ? MBEDTLS_ERR_SSL_TIMEOUT : code;
+        if (!AwaitSocket(data, lock)) return WaitFailure(data, code);
+        // A socket that failed shows in the next call, as for any record.
+        SendUnsent(data);
     }
 }
 
@@ -239,8 +291,9 @@ void ClientTLSStream::Start(std::shared_ptr<Streams::Stream> inner, bool verify,
         Fail(withClient ? "mbedtls_ssl_setup failed: " : "SSL setup failed: ", code);
     if ((code = mbedtls_ssl_set_hostname(&data->sslContext, host.c_str())) != 0)
         Fail("mbedtls_ssl_set_hostname failed: ", code);
-    if ((code = RunOnContext(*data, [&] { return mbedtls_ssl_handshake(&data->sslContext); })) != 0)
-        Fail("mbedtls_ssl_handshake failed: ", code);
+    if ((code = RunOnContext(*data, [&] { return mbedtls_ssl_handshake(&data->sslContext); })) == 0)
+        code = SendAllUnsent(*data);
+    if (code != 0) Fail("mbedtls_ssl_handshake failed: ", code);
 
     data->success = !verify || mbedtls_ssl_get_verify_result(&data->sslContext) == 0;
     privateData = std::move(data);
@@ -256,6 +309,8 @@ uint64_t ClientTLSStream::Read(uint8_t* buffer, uint64_t length) {
     if (!data.success || data.eof || length == 0) return 0;
     std::lock_guard reading(data.readLock);
     for (;;) {
+        // What the read wrote (an alert) may go later: with the next write, or while the
+        // next read waits.
         int code = RunOnContext(data, [&] {
             return mbedtls_ssl_read(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
         });
@@ -282,6 +337,8 @@ uint64_t ClientTLSStream::Write(const uint8_t* buffer, uint64_t length) {
     int code = RunOnContext(data, [&] {
         return mbedtls_ssl_write(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
     });
+    // The bytes count as written once the socket has taken them.
+    if (int sent = code > 0 ? SendAllUnsent(data) : 0; sent != 0) code = sent;
     if (code > 0) return static_cast<uint64_t>(code);
     if (code == 0 || code == MBEDTLS_ERR_SSL_TIMEOUT) {
         data.eof = true;

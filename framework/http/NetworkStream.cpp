@@ -334,6 +334,7 @@ bool NetworkStream::TimedOut() { return timedOut; }
 
 bool NetworkStream::AwaitData() { return AwaitReady(POLLIN | POLLPRI, recvTimeoutMs); }
 bool NetworkStream::AwaitWritable() { return AwaitReady(POLLOUT, sendTimeoutMs); }
+bool NetworkStream::AwaitDataOrRoom() { return AwaitReady(POLLIN | POLLPRI | POLLOUT, recvTimeoutMs); }
 
 bool NetworkStream::AwaitReady(short events, int64_t timeoutMs) {
     if (!valid) return false;

@@ -79,6 +79,8 @@ public:
     bool AwaitData();
     // The same for room to send, within the send time-out.
     bool AwaitWritable();
+    // As AwaitData, but room to send also ends the wait.
+    bool AwaitDataOrRoom();
     // Read and Write without waiting: what moved at once, or nullopt when nothing could
     // move without a wait (the stream goes on). 0 as for Read and Write: ended or failed.
     std::optional<uint64_t> ReadNow(uint8_t* buffer, uint64_t length);
@@ -141,7 +143,7 @@ private:
     bool valid = false;
     std::atomic<bool> eof = false;
     std::atomic<bool> timedOut = false;
-    // Milliseconds AwaitData and AwaitWritable wait; 0 waits without limit.
+    // Milliseconds AwaitData (and AwaitDataOrRoom) and AwaitWritable wait; 0 waits without limit.
     std::atomic<int64_t> recvTimeoutMs = 0;
     std::atomic<int64_t> sendTimeoutMs = 0;
 };

@@ -1,7 +1,9 @@
 #include "framework/http/ClientTLSStream.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -282,6 +284,54 @@ TEST(ClientTLSStreamTest, ReceiveTimeoutOfTheSocketEndsTheStream) {
     EXPECT_EQ(got, 0u);
     EXPECT_TRUE(tls.EndOfStream());
     EXPECT_TRUE(socket->TimedOut());
+}
+
+// The refusal of a renegotiation is written from within a read, often while a write waits
+// for room behind a server that reads slowly: the bytes written must arrive once each and
+// in order all the same.
+TEST(ClientTLSStreamTest, RefusedRenegotiationsDuringStalledWritesKeepTheDataWhole) {
+    constexpr size_t kTotal = 8 << 20;
+    constexpr size_t kPiece = 64 << 10;
+    std::string sent(kTotal, '\0');
+    for (size_t i = 0; i < kTotal; ++i) sent[i] = static_cast<char>((i * 131) ^ (i >> 10));
+    std::promise<std::string> arrived;
+    LocalServer server(
+        [&](ServerConnection& connection, int) {
+            std::string data;
+            while (data.size() < kTotal) {
+#if defined(MBEDTLS_SSL_RENEGOTIATION)
+                // The pause lets the client's writes fill the socket, so that the request
+                // mostly finds a write waiting for room; nothing depends on it but the odds.
+                // Where renegotiation does not exist (TLS 1.3) the request fails, and the
+                // transfer is all that is left to check.
+                std::this_thread::sleep_for(2ms);
+                static_cast<TlsConnection&>(connection).RequestRenegotiation();
+#endif
+                std::string piece = connection.ReadExactly(std::min(kPiece, kTotal - data.size()));
+                if (piece.empty()) break;
+                data += piece;
+            }
+            connection.Write("!");
+            arrived.set_value(std::move(data));
+            connection.ReadExactly(1);  // until the client goes
+        },
+        Transport::Tls);
+    std::shared_ptr<NetworkStream> socket = Connect(server);
+    ClientTLSStream tls(socket, /*verify=*/true, "localhost", TestRoots());
+    std::string answer;
+    ASSERT_TRUE(Velmor::Testing::FinishesWithin(
+        120s,
+        [&] {
+            std::thread reader([&] { answer = ReadSome(tls, 1); });
+            WriteText(tls, sent);
+            reader.join();
+        },
+        [&] { socket->Shutdown(Streams::StreamShutdownMode::Both); }));
+    EXPECT_EQ(answer, "!");
+    std::string data = arrived.get_future().get();
+    ASSERT_EQ(data.size(), kTotal);
+    EXPECT_TRUE(data == sent) << "first difference at byte "
+                              << std::mismatch(data.begin(), data.end(), sent.begin()).first - data.begin();
 }
 
 }  // namespace

@@ -532,10 +532,10 @@ void Drip(ServerConnection& connection, Gate& gate, const std::string& text, std
 }
 
 // What the client makes of one server script: the body, or the message of what it threw.
-std::string Outcome(const std::string& url) {
+std::string Outcome(const std::string& url, std::chrono::milliseconds idleTimeout) {
     HttpRequest request = Get(url);
     request.trustedRootCertBundle = TestCertificates::Get().caCertificate;
-    request.idleTimeout = kTestTimeout;
+    request.idleTimeout = idleTimeout;
     try {
         HttpResponse response(request);
         return "body " + response.ReadAsString();
@@ -555,6 +555,7 @@ TEST(HttpResponseTest, StalledServersTimeOut) {
         std::string answer;
         std::chrono::milliseconds dripInterval;
         std::string expected;
+        std::chrono::milliseconds idleTimeout = kTestTimeout;
     };
     const Case cases[] = {
         {"accepts and never answers", Transport::Plain, "http", "", 0ms, kTimedOut},
@@ -564,7 +565,9 @@ TEST(HttpResponseTest, StalledServersTimeOut) {
         {"stops within a body that runs to the end", Transport::Plain, "http", "HTTP/1.0 200 OK\r\n\r\nabc", 0ms,
          kTimedOut},
         {"drips slower than the time-out", Transport::Plain, "http", head + "abcdef", 600ms, kTimedOut},
-        {"drips faster than the time-out", Transport::Plain, "http", head + "abcdef", 10ms, "body abcdef"},
+        // The whole answer takes twice the time-out, and each gap stays nearly a second below
+        // it, however loaded the machine.
+        {"drips faster than the time-out", Transport::Plain, "http", head + "abcdef", 50ms, "body abcdef", 1s},
         {"never answers over TLS", Transport::Tls, "https", "", 0ms, kTimedOut},
         {"stops within a TLS body", Transport::Tls, "https", head + "abc", 0ms, kTimedOut},
         // A plain server takes the client's TLS hello and never answers it.
@@ -579,7 +582,7 @@ TEST(HttpResponseTest, StalledServersTimeOut) {
                 gate.WaitAtMost(kServerPatience);
             },
             c.transport);
-        EXPECT_EQ(Outcome(server.Url(c.scheme)), c.expected) << c.name;
+        EXPECT_EQ(Outcome(server.Url(c.scheme), c.idleTimeout), c.expected) << c.name;
     }
 }
 

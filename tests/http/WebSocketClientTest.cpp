@@ -338,8 +338,11 @@ TEST(WebSocketClient, SecureSessionCarriesTrafficBothWaysAtOnce) {
         [&](ServerConnection& connection, int) {
             for (int sent = 0;;) {
                 if (sent < kMessages) {
-                    std::string frame = WsFrame(0x82, payload('s', sent));
-                    if (++sent % kPingEvery == 0) frame += WsFrame(0x89, "from server");
+                    // A ping goes ahead of a message, never after the last one: the reader
+                    // has answered it before that message is handed over, so before the
+                    // application, which closes once all have arrived, can close.
+                    std::string frame = sent % kPingEvery == kPingEvery - 1 ? WsFrame(0x89, "from server") : "";
+                    frame += WsFrame(0x82, payload('s', sent++));
                     if (!connection.Write(frame)) return;
 #if defined(MBEDTLS_SSL_RENEGOTIATION)
                     if (sent % kPingEvery == 1 && !static_cast<TlsConnection&>(connection).RequestRenegotiation())
@@ -360,7 +363,12 @@ TEST(WebSocketClient, SecureSessionCarriesTrafficBothWaysAtOnce) {
 
     std::vector<std::string> fromServer;
     std::vector<std::string> closes;
-    std::promise<void> allReceived;
+    // Set when all messages have arrived, or when reading ended without them.
+    std::promise<void> readingDone;
+    std::atomic<bool> readingDoneSet = false;
+    auto markReadingDone = [&] {
+        if (!readingDoneSet.exchange(true)) readingDone.set_value();
+    };
     auto conn = std::make_shared<CallbackWebSocketConnection>(
         [&](std::function<void(WebSocketMessage&)> send, std::function<void()> ping, std::function<void()> close) {
             for (int i = 0; i < kMessages; ++i) {
@@ -369,12 +377,12 @@ TEST(WebSocketClient, SecureSessionCarriesTrafficBothWaysAtOnce) {
                 send(message);
                 if (i % kPingEvery == 0) ping();
             }
-            allReceived.get_future().wait_for(std::chrono::seconds(20));
+            readingDone.get_future().wait();
             close();
         },
         [&](WebSocketMessage& message) {
             fromServer.push_back(message.ToString());
-            if (fromServer.size() == kMessages) allReceived.set_value();
+            if (fromServer.size() == kMessages) markReadingDone();
         },
         [&](bool clean) { closes.push_back(clean ? "clean" : "broken"); });
 
@@ -383,7 +391,15 @@ TEST(WebSocketClient, SecureSessionCarriesTrafficBothWaysAtOnce) {
     auto tls = std::make_shared<Crypto::ClientTLSStream>(socket, /*verify=*/true, "localhost",
                                                          TestCertificates::Get().caCertificate);
     auto session = std::make_shared<Http::internal::WebSocketSession>(Http::internal::WebSocketRole::Client, conn, tls);
-    session->Run([&] { session->ReadFrames(); });
+    session->Run([&] {
+        try {
+            session->ReadFrames();
+        } catch (...) {
+            markReadingDone();
+            throw;
+        }
+        markReadingDone();
+    });
 
     EXPECT_EQ(closes, std::vector<std::string>{"clean"});
     ASSERT_EQ(fromServer.size(), size_t{kMessages});
