@@ -264,7 +264,9 @@ void HttpServer::StartAccepting() {
     uint16_t listenPort = server->GetPort();
     listener = std::make_shared<internal::ServerListener>(server, http, listenPort, timeouts, last, stopping);
     pool = std::make_shared<internal::ConnectionPool>(kMaxConnections, kAcceptingThreads,
-                                                      [listener = listener] { return listener->Accept(); });
+                                                      [listener = listener](bool servesItself) {
+                                                          return listener->Accept(servesItself);
+                                                      });
     listener->Start(pool);
     thrd = new Threading::Thread([pool = pool] { pool->RunListener(); });
     if (printInterfaces) PrintInterfaces(listenPort);

@@ -23,7 +23,7 @@ void ConnectionPool::RunListener() {
     while (!stopped) {
         ++accepting;
         lock.unlock();
-        Work work = accept();
+        Work work = accept(/*servesItself=*/false);
         lock.lock();
         --accepting;
         if (!work) continue;
@@ -36,7 +36,7 @@ void ConnectionPool::RunListener() {
 void ConnectionPool::AcceptOnce(std::unique_lock<std::mutex>& lock) {
     ++accepting;
     lock.unlock();
-    Work work = accept();
+    Work work = accept(/*servesItself=*/true);
     lock.lock();
     --accepting;
     if (!work) return;

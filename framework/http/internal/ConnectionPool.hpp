@@ -23,8 +23,9 @@ class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 public:
     using Work = std::function<void()>;
     // Waits for the next connection and gives the work of serving it, or empty work when
-    // none came. Called by several threads at once.
-    using Accept = std::function<Work()>;
+    // none came. Called by several threads at once; `servesItself` tells whether the
+    // calling thread goes on to serve the work, or only hands it over.
+    using Accept = std::function<Work(bool servesItself)>;
 
     // `acceptors` threads at most wait in `accept` at the same time.
     ConnectionPool(size_t capacity, size_t acceptors, Accept accept);

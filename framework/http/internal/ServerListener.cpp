@@ -20,6 +20,8 @@ constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr uint64_t kLingerBytes = 4 * 1024 * 1024;
 // Connections whose client has sent nothing yet wait without a thread, up to this many.
 constexpr size_t kMaxSilentConnections = 2048;
+// How long an accepting thread waits for the first bytes before it parks the connection.
+constexpr int kFirstBytesGraceMs = 2;
 // Pauses after a failed accept, doubling from the first to the longest.
 constexpr std::chrono::milliseconds kFirstBackoff{50};
 constexpr std::chrono::milliseconds kLongestBackoff{1000};
@@ -45,10 +47,10 @@ void CloseLingering(Streams::NetworkStream& socket) {
     }
 }
 
-// Whether the client has sent something (or gone) already, so a thread has work at once.
-bool HasSentBytes(Streams::NetworkStream& connection) {
+// Whether the client has sent something (or gone) within `waitMs`, so a thread has work.
+bool HasSentBytes(Streams::NetworkStream& connection, int waitMs) {
     try {
-        return connection.DataAvailable(0);
+        return connection.DataAvailable(waitMs);
     } catch (...) {
         return true;
     }
@@ -57,7 +59,7 @@ bool HasSentBytes(Streams::NetworkStream& connection) {
 // Whether the client has neither sent more nor anything but its end; takes one byte when it
 // has sent more.
 bool HasSentNothingMore(Streams::NetworkStream& connection) {
-    if (!HasSentBytes(connection)) return true;
+    if (!HasSentBytes(connection, 0)) return true;
     uint8_t byte;
     return connection.Read(&byte, 1) == 0;
 }
@@ -109,16 +111,16 @@ void ServerListener::Stop() {
     if (parking) parking->Stop();
 }
 
-ConnectionPool::Work ServerListener::Accept() {
+ConnectionPool::Work ServerListener::Accept(bool servesItself) {
     try {
-        return AcceptConnection();
+        return AcceptConnection(servesItself);
     } catch (...) {
         // No memory for this connection: it closes unanswered, the next may fare better.
         return nullptr;
     }
 }
 
-ConnectionPool::Work ServerListener::AcceptConnection() {
+ConnectionPool::Work ServerListener::AcceptConnection(bool servesItself) {
     Parked client;
     client.connection = server->GetStream(client.ip, client.port);
     if (!VF_IsRunning() || stopping || !server->IsValid()) {
@@ -131,7 +133,11 @@ ConnectionPool::Work ServerListener::AcceptConnection() {
     }
     if (failing.load(std::memory_order_relaxed)) EndBackOff();
     client.accepted = Clock::now();
-    if (HasSentBytes(*client.connection)) return Serve(std::move(client), /*readable=*/true);
+    // A client usually sends its request right behind the connect; waiting a moment for it
+    // spares the hand-over to the parking and back to a thread. The listener thread, which
+    // hands everything over anyway, does not wait: every accept would queue behind it.
+    int graceMs = servesItself ? kFirstBytesGraceMs : 0;
+    if (HasSentBytes(*client.connection, graceMs)) return Serve(std::move(client), /*readable=*/true);
     if (parking->Park(client)) return nullptr;
     return Serve(std::move(client), /*readable=*/false);
 }

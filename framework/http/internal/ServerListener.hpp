@@ -29,13 +29,14 @@ public:
     // Closes the connections still parked.
     void Stop();
     // Waits for the next connection; empty work when none came to serve now. Stops the pool
-    // once the runtime or the server stops.
-    ConnectionPool::Work Accept();
+    // once the runtime or the server stops. A thread that serves what it accepts waits a
+    // moment for the first bytes of a silent connection before parking it.
+    ConnectionPool::Work Accept(bool servesItself);
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    ConnectionPool::Work AcceptConnection();
+    ConnectionPool::Work AcceptConnection(bool servesItself);
     ConnectionPool::Work Serve(ConnectionParking::Parked client, bool readable);
     void BackOff();
     void EndBackOff();
