@@ -15,7 +15,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 ServerConnection::ServerConnection(std::shared_ptr<Streams::Stream> inner, Streams::NetworkStream* socket,
                                    Clock::time_point headDeadline)
-    : inner(std::move(inner)), socket(socket), headDeadline(headDeadline) {}
+    : ForwardingStream(std::move(inner)), socket(socket), headDeadline(headDeadline) {}
 
 std::shared_ptr<ServerConnection> ServerConnection::Guard(std::shared_ptr<Streams::Stream> connection,
                                                           const ConnectionTimeouts& timeouts,
@@ -69,11 +69,5 @@ uint64_t ServerConnection::Write(const uint8_t* buffer, uint64_t length) {
 }
 
 bool ServerConnection::CanRead() { return !timedOut && inner->CanRead(); }
-bool ServerConnection::CanWrite() { return inner->CanWrite(); }
-void ServerConnection::Flush() { inner->Flush(); }
-void ServerConnection::Shutdown(Streams::StreamShutdownMode mode) { inner->Shutdown(mode); }
-void ServerConnection::SetSendTimeout(uint64_t seconds) { inner->SetSendTimeout(seconds); }
-void ServerConnection::SetRecvTimeout(uint64_t seconds) { inner->SetRecvTimeout(seconds); }
-void ServerConnection::Close() { inner->Close(); }
 
 }  // namespace Velmor::Framework::Http::internal

@@ -7,6 +7,7 @@
 #include "framework/core/Stream.hpp"
 #include "framework/http/HttpServer.hpp"
 #include "framework/http/NetworkStream.hpp"
+#include "framework/http/internal/ForwardingStream.hpp"
 
 namespace Velmor::Framework::Http::internal {
 
@@ -16,7 +17,7 @@ namespace Velmor::Framework::Http::internal {
 // head, a request that announced "Expect: 100-continue" gets its "HTTP/1.1 100 Continue" line
 // just before the first read that needs the connection, unless a response was written first.
 // Everything else passes straight to the inner stream. One thread at a time.
-class ServerConnection : public Streams::Stream {
+class ServerConnection : public ForwardingStream {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -42,27 +43,16 @@ public:
     // Whether exactly the bytes of the request have come from the inner stream: neither
     // part of its body nor anything after it is left to arrive or to be read.
     bool ReceivedJustTheRequest() const { return requestBytes >= 0 && received == static_cast<uint64_t>(requestBytes); }
-    // The stream this one reads and writes through.
-    const std::shared_ptr<Streams::Stream>& Inner() const { return inner; }
 
     bool EndOfStream() override;
     uint64_t Read(uint8_t* buffer, uint64_t length) override;
     uint64_t Write(const uint8_t* buffer, uint64_t length) override;
     bool CanRead() override;
-    bool CanWrite() override;
-    void Flush() override;
-    void Shutdown(Streams::StreamShutdownMode mode) override;
-    void SetSendTimeout(uint64_t seconds) override;
-    void SetRecvTimeout(uint64_t seconds) override;
-    using Stream::SetRecvTimeout;
-    using Stream::SetSendTimeout;
-    void Close() override;
 
 private:
     // Waits for bytes until the deadline; false, and timed out, when none came.
     bool AwaitHeadBytes();
 
-    std::shared_ptr<Streams::Stream> inner;
     Streams::NetworkStream* socket;
     Clock::time_point headDeadline;
     bool inHead = true;

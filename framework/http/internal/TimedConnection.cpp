@@ -9,7 +9,7 @@ void ThrowTimedOut() { throw std::runtime_error("Connection timed out"); }
 
 TimedConnection::TimedConnection(std::shared_ptr<Streams::Stream> connection,
                                  std::shared_ptr<Streams::NetworkStream> socket)
-    : connection(std::move(connection)), socket(std::move(socket)) {}
+    : ForwardingStream(std::move(connection)), socket(std::move(socket)) {}
 
 namespace {
 
@@ -31,20 +31,11 @@ uint64_t Checked(Streams::NetworkStream& socket, Transfer transfer) {
 }  // namespace
 
 uint64_t TimedConnection::Read(uint8_t* buffer, uint64_t length) {
-    return Checked(*socket, [&] { return connection->Read(buffer, length); });
+    return Checked(*socket, [&] { return inner->Read(buffer, length); });
 }
 
 uint64_t TimedConnection::Write(const uint8_t* buffer, uint64_t length) {
-    return Checked(*socket, [&] { return connection->Write(buffer, length); });
+    return Checked(*socket, [&] { return inner->Write(buffer, length); });
 }
-
-bool TimedConnection::EndOfStream() { return connection->EndOfStream(); }
-bool TimedConnection::CanRead() { return connection->CanRead(); }
-bool TimedConnection::CanWrite() { return connection->CanWrite(); }
-void TimedConnection::Flush() { connection->Flush(); }
-void TimedConnection::Shutdown(Streams::StreamShutdownMode mode) { connection->Shutdown(mode); }
-void TimedConnection::SetSendTimeout(uint64_t seconds) { connection->SetSendTimeout(seconds); }
-void TimedConnection::SetRecvTimeout(uint64_t seconds) { connection->SetRecvTimeout(seconds); }
-void TimedConnection::Close() { connection->Close(); }
 
 }  // namespace Velmor::Framework::Http::internal

@@ -5,6 +5,7 @@
 
 #include "framework/core/Stream.hpp"
 #include "framework/http/NetworkStream.hpp"
+#include "framework/http/internal/ForwardingStream.hpp"
 
 namespace Velmor::Framework::Http::internal {
 
@@ -16,25 +17,14 @@ namespace Velmor::Framework::Http::internal {
 // time-out ran out throws "Connection timed out" instead of answering 0, so a stalled server
 // fails the exchange rather than passing for one that closed. Keeps both streams alive; as
 // thread-safe as the stream it talks through.
-class TimedConnection : public Streams::Stream {
+class TimedConnection : public ForwardingStream {
 public:
     TimedConnection(std::shared_ptr<Streams::Stream> connection, std::shared_ptr<Streams::NetworkStream> socket);
 
-    bool EndOfStream() override;
     uint64_t Read(uint8_t* buffer, uint64_t length) override;
     uint64_t Write(const uint8_t* buffer, uint64_t length) override;
-    bool CanRead() override;
-    bool CanWrite() override;
-    void Flush() override;
-    void Shutdown(Streams::StreamShutdownMode mode) override;
-    void SetSendTimeout(uint64_t seconds) override;
-    void SetRecvTimeout(uint64_t seconds) override;
-    using Stream::SetRecvTimeout;
-    using Stream::SetSendTimeout;
-    void Close() override;
 
 private:
-    std::shared_ptr<Streams::Stream> connection;
     std::shared_ptr<Streams::NetworkStream> socket;
 };
 
