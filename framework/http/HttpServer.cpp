@@ -91,12 +91,12 @@ void AnswerTrace(Stream& stream, const ServerConnection& connection, ServerConte
 // as its bytes arrive, so that memory grows with the decoded fields alone, never with the
 // announcement or with the count of separators. False when the body is refused and
 // answered: 400 for no length or a body that ends early, 413 past the form bounds.
-bool ReadUrlEncodedForm(Stream& stream, ServerContext& ctx) {
+bool ReadUrlEncodedForm(Stream& stream, ServerContext& ctx, const internal::RequestFraming& framing) {
     std::string contentType;
-    int64_t length;
     if (ctx.method == "GET" || ctx.method == "HEAD") return true;
     if (!ctx.requestHeaders.TryGetFirst("Content-Type", contentType) || contentType != kUrlEncodedForm) return true;
-    if (!ctx.requestHeaders.TryGetFirstInt("Content-Length", length)) return true;
+    if (framing.kind != internal::RequestFraming::Kind::Length) return true;
+    const int64_t length = framing.length;
     auto refuse = [&ctx](StatusCode code) {
         ctx.WithStatusCode(code).SendErrorPage(/*showPath=*/true);
         return false;
@@ -183,7 +183,7 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
     if (framing.kind == internal::RequestFraming::Kind::Length) requestBytes = headBytes + framing.length;
     connection.EndHead(ExpectsContinue(ctx, framing), requestBytes);
 
-    if (!ReadUrlEncodedForm(stream, ctx)) return;
+    if (!ReadUrlEncodedForm(stream, ctx, framing)) return;
 
     if (http && http->Handle(ctx)) return;
     if (ctx.statusCode == static_cast<int>(StatusCode::OK)) {
@@ -230,7 +230,6 @@ HttpServer::HttpServer(std::string socketPath, std::shared_ptr<IHttpServer> http
 HttpServer::~HttpServer() {
     uint16_t listenPort = GetPort();
     if (thrd) {
-        stopping = true;
         pool->Stop();
         // Every thread blocked in accept needs a connection of its own to wake up; it drops
         // it and accepts no more.
@@ -262,7 +261,7 @@ void HttpServer::StartAccepting() {
     std::fflush(stdout);
     if (!http || !server) return;
     uint16_t listenPort = server->GetPort();
-    listener = std::make_shared<internal::ServerListener>(server, http, listenPort, timeouts, last, stopping);
+    listener = std::make_shared<internal::ServerListener>(server, http, listenPort, timeouts, last);
     pool = std::make_shared<internal::ConnectionPool>(kMaxConnections, kAcceptingThreads,
                                                       [listener = listener](bool servesItself) {
                                                           return listener->Accept(servesItself);

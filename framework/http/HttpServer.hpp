@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,9 +88,6 @@ private:
     void WakeListener(uint16_t listenPort);
 
     bool last;
-    // Set by the destructor so that the listener ends without racing on the listener's
-    // handle; the listener is closed only once its thread has ended.
-    std::atomic<bool> stopping = false;
     std::string socketPath;
     // Made by StartAccepting: the threads that accept and serve connections, and what they
     // share while accepting.

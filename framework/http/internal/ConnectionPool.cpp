@@ -11,6 +11,8 @@ namespace {
 // A thread left without work this long ends; a burst of connections does not keep its
 // threads for good.
 constexpr auto kIdleThreadLife = std::chrono::seconds(10);
+// How often a listener held back by a full pool looks again whether a thread came free.
+constexpr auto kFullPoolRecheck = std::chrono::milliseconds(5);
 }  // namespace
 
 ConnectionPool::ConnectionPool(size_t capacity, size_t acceptors, Accept accept)
@@ -21,12 +23,19 @@ void ConnectionPool::RunListener() {
     // for it to end.
     std::unique_lock lock(mutex);
     while (!stopped) {
+        // With every thread serving and work already waiting for them, one more accept would
+        // only lengthen the queue, each entry holding a descriptor; the system's queue holds
+        // the next connections instead.
+        if (threads >= capacity && queue.size() >= idle) {
+            stoppedSignal.wait_for(lock, kFullPoolRecheck, [this] { return stopped; });
+            continue;
+        }
         ++accepting;
         lock.unlock();
         Work work = accept(/*servesItself=*/false);
         lock.lock();
         --accepting;
-        if (!work) continue;
+        if (!work || stopped) continue;
         lock.unlock();
         Submit(std::move(work));
         lock.lock();
@@ -39,7 +48,7 @@ void ConnectionPool::AcceptOnce(std::unique_lock<std::mutex>& lock) {
     Work work = accept(/*servesItself=*/true);
     lock.lock();
     --accepting;
-    if (!work) return;
+    if (!work || stopped) return;
     KeepAccepting(lock);
     lock.unlock();
     work();
@@ -135,6 +144,11 @@ void ConnectionPool::Stop() {
     }
     wake.notify_all();
     stoppedSignal.notify_all();
+}
+
+bool ConnectionPool::Stopped() {
+    std::lock_guard lock(mutex);
+    return stopped;
 }
 
 size_t ConnectionPool::Accepting() {

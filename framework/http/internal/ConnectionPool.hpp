@@ -14,7 +14,8 @@ namespace Velmor::Framework::Http::internal {
 // that a connection costs no thread start. A thread with nothing to do waits for the next
 // connection in the listener's accept itself and serves what it accepts, so a connection
 // needs no hand-over between threads. At most `capacity` threads exist: when all of them
-// serve, nobody accepts and the system's queue holds the next connections. Other work
+// serve, nobody accepts (the listener too waits while work is queued for them) and the
+// system's queue holds the next connections. Other work
 // (connections that come back from waiting for their first bytes) is queued for the next
 // free thread. Idle threads beyond those accepting end after a while. Stop ends accepting,
 // drops queued work unrun and lets running work finish. Every operation may be called from
@@ -39,6 +40,7 @@ public:
     // Waits `pause` unless stopped first; false once stopped.
     bool Pause(std::chrono::milliseconds pause);
     void Stop();
+    bool Stopped();
     // How many threads are inside `accept` (or about to enter it).
     size_t Accepting();
 

@@ -85,14 +85,12 @@ void ServeAccepted(const std::shared_ptr<Streams::NetworkStream>& connection, st
 }  // namespace
 
 ServerListener::ServerListener(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHttpServer> http,
-                               uint16_t serverPort, ConnectionTimeouts timeouts, bool last,
-                               const std::atomic<bool>& stopping)
+                               uint16_t serverPort, ConnectionTimeouts timeouts, bool last)
     : server(std::move(server)),
       http(std::move(http)),
       serverPort(serverPort),
       timeouts(timeouts),
-      last(last),
-      stopping(stopping) {}
+      last(last) {}
 
 void ServerListener::Start(const std::shared_ptr<ConnectionPool>& pool) {
     this->pool = pool;
@@ -123,8 +121,10 @@ ConnectionPool::Work ServerListener::Accept(bool servesItself) {
 ConnectionPool::Work ServerListener::AcceptConnection(bool servesItself) {
     Parked client;
     client.connection = server->GetStream(client.ip, client.port);
-    if (!VF_IsRunning() || stopping || !server->IsValid()) {
-        if (auto owner = pool.lock()) owner->Stop();
+    std::shared_ptr<ConnectionPool> owner = pool.lock();
+    // The server's destructor stops the pool first, then wakes the threads in accept.
+    if (!VF_IsRunning() || !owner || owner->Stopped() || !server->IsValid()) {
+        if (owner) owner->Stop();
         return nullptr;
     }
     if (!client.connection) {

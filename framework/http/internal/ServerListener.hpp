@@ -20,9 +20,8 @@ namespace Velmor::Framework::Http::internal {
 // once; Start and Stop belong to the server's owner.
 class ServerListener : public std::enable_shared_from_this<ServerListener> {
 public:
-    // `stopping` is the server's flag and must outlive the listener's use.
     ServerListener(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHttpServer> http, uint16_t serverPort,
-                   ConnectionTimeouts timeouts, bool last, const std::atomic<bool>& stopping);
+                   ConnectionTimeouts timeouts, bool last);
 
     // Starts the parking; its connections come back to `pool` once they have sent bytes.
     void Start(const std::shared_ptr<ConnectionPool>& pool);
@@ -46,7 +45,6 @@ private:
     const uint16_t serverPort;
     const ConnectionTimeouts timeouts;
     const bool last;
-    const std::atomic<bool>& stopping;
     std::weak_ptr<ConnectionPool> pool;
     std::shared_ptr<ConnectionParking> parking;
     std::mutex backoffMutex;
