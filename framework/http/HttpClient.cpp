@@ -329,6 +329,7 @@ std::string HttpResponse::ReadAsString() {
     const int64_t announced = body->GetLength();
     std::string text;
     if (announced > 0) text.reserve(static_cast<size_t>(std::min(announced, kMaxBodyReserve)));
+    size_t piece = kBodyProbe;
     for (;;) {
         if (text.size() == text.capacity()) {
             // A full text grows only when a small read shows that more is coming, so a body
@@ -344,12 +345,15 @@ std::string HttpResponse::ReadAsString() {
             continue;
         }
         // The bytes go straight from the connection into the text, a piece at a time, so
-        // the zero fill of resize stays in the cache.
+        // the zero fill of resize stays in the cache. The piece follows what the last read
+        // brought, so the fill stays in proportion to the bytes that arrive, however few
+        // each read gives.
         const size_t start = text.size();
-        text.resize(start + std::min<size_t>(text.capacity() - start, kBodyReadPiece));
+        text.resize(start + std::min(text.capacity() - start, piece));
         const uint64_t count = body->Read(reinterpret_cast<uint8_t*>(text.data() + start), text.size() - start);
         text.resize(start + count);
         if (count == 0) return text;
+        piece = std::clamp<size_t>(2 * count, kBodyProbe, kBodyReadPiece);
     }
 }
 

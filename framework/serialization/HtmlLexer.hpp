@@ -27,11 +27,7 @@ struct HtmlLexToken {
     HtmlLexToken() = default;
     HtmlLexToken(HtmlLexTokenType tokenType, std::string tokenText) : text(std::move(tokenText)), type(tokenType) {}
 
-    // Compared over the symbol's own length, which is known where it is called with a literal.
-    bool IsSymbol(std::string_view symbol) const {
-        return type == HtmlLexTokenType::Symbol && text.size() == symbol.size() &&
-               std::char_traits<char>::compare(text.data(), symbol.data(), symbol.size()) == 0;
-    }
+    bool IsSymbol(std::string_view symbol) const { return type == HtmlLexTokenType::Symbol && text == symbol; }
 };
 
 // Splits an HTML document read from a TextReader into markup symbols, text runs and quoted

@@ -63,13 +63,15 @@ struct CopyTask {
     const JToken* source;
 };
 
-// A scalar is copied outright; a container comes out empty and is queued for its children.
+// A scalar or an empty container is copied outright; a container with children comes out
+// empty and is queued for them, so that an empty object's copy allocates no map either.
 JToken ShallowCopy(const JToken& source, bool& queued) {
-    queued = true;
-    if (std::holds_alternative<JArray>(source)) return JArray();
-    if (std::holds_alternative<JObject>(source)) return JObject();
-    queued = false;
-    return source;
+    const auto* array = std::get_if<JArray>(&source);
+    const auto* object = std::get_if<JObject>(&source);
+    queued = (array != nullptr && !array->GetVector().empty()) || (object != nullptr && !object->GetMap().empty());
+    if (!queued) return source;
+    if (array != nullptr) return JArray();
+    return JObject();
 }
 
 void CopyChildren(JArray::Vector& target, const JArray::Vector& source, std::vector<CopyTask>& tasks) {
