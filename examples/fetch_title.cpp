@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 
+#include "framework/core/Console.hpp"
 #include "framework/core/StreamReader.hpp"
 #include "framework/http/HttpClient.hpp"
 #include "framework/runtime/VF_Init.hpp"
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "The page has no title\n");
             return 1;
         }
-        std::printf("%s\n", titles.front()->InnerText().c_str());
+        // Page text is shown as it is: an escape sequence in it cannot drive the terminal.
+        Console::WriteLiteral(titles.front()->InnerText() + "\n");
         return 0;
     } catch (const std::exception& error) {
         // A refused connection, a failed TLS check, a body cut short.

@@ -1,7 +1,5 @@
 // Serves the files under a folder, read-only, answering byte ranges:
-//
 //   static_server ROOT [PORT]      (port 8080 by default, on every IPv4 interface)
-//
 // A request path that leads outside ROOT, through ".." or a symbolic link, is refused.
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/core/BitConverter.hpp"
 #include "framework/core/FileStream.hpp"
 #include "framework/core/HttpUtils.hpp"
 #include "framework/filesystem/VFSPath.hpp"
@@ -46,8 +45,7 @@ public:
             ctx.WithStatusCode(Http::StatusCode::Forbidden);
             return false;
         }
-        if (fs::file_size(file) == 0) ctx.SendText("");
-        else ctx.SendStream(stream);  // answers a "Range" header with 206 or 416 itself
+        fs::file_size(file) == 0 ? ctx.SendText("") : ctx.SendStream(stream);  // SendStream answers "Range" itself
         return true;
     }
 
@@ -63,18 +61,19 @@ private:
         auto [rootEnd, unused] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
         return rootEnd == root.end() ? real : fs::path();
     }
-
     fs::path root;
 };
 
 int main(int argc, char** argv) {
-    if (argc < 2 || !fs::is_directory(argv[1])) {
+    uint64_t port = 8080;
+    bool badPort = argc > 2 && (!Serialization::BitConverter::TryParseUnsigned(argv[2], port, 10) || port > UINT16_MAX);
+    if (argc < 2 || !fs::is_directory(argv[1]) || badPort) {
         std::fprintf(stderr, "usage: static_server ROOT [PORT]\n");
         return 2;
     }
     VF_Init();  // before the server: its listener accepts only while the runtime is running
-    Http::HttpServer server(argc > 2 ? std::stoi(argv[2]) : 8080, std::make_shared<StaticFiles>(argv[1]),
-                            /*print=*/true, /*last=*/false);
+    auto files = std::make_shared<StaticFiles>(argv[1]);
+    Http::HttpServer server(static_cast<uint16_t>(port), files, /*print=*/true, /*last=*/false);
     server.StartAccepting();
     VF_RunEventLoop();  // until Ctrl-C
 }

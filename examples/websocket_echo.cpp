@@ -1,7 +1,5 @@
 // A WebSocket server that sends every message back, to pages of one origin only:
-//
 //   websocket_echo ORIGIN [PORT]      e.g. websocket_echo http://localhost:8000 9001
-//
 // Browsers send the page's origin with the handshake and let any page connect anywhere;
 // checking "Origin" is what keeps other sites' pages out.
 
@@ -12,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "framework/core/BitConverter.hpp"
 #include "framework/http/HttpServer.hpp"
 #include "framework/http/WebSocket.hpp"
 #include "framework/runtime/VF_EventLoop.hpp"
@@ -65,12 +64,14 @@ private:
 };
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
+    uint64_t port = 9001;
+    bool badPort = argc > 2 && (!Serialization::BitConverter::TryParseUnsigned(argv[2], port, 10) || port > UINT16_MAX);
+    if (argc < 2 || badPort) {
         std::fprintf(stderr, "usage: websocket_echo ORIGIN [PORT]\n");
         return 2;
     }
     VF_Init();  // before the server: its listener accepts only while the runtime is running
-    Http::HttpServer server(argc > 2 ? std::stoi(argv[2]) : 9001, std::make_shared<EchoServer>(argv[1]), /*print=*/true,
+    Http::HttpServer server(static_cast<uint16_t>(port), std::make_shared<EchoServer>(argv[1]), /*print=*/true,
                             /*last=*/false);
     server.StartAccepting();
     VF_RunEventLoop();  // until Ctrl-C
