@@ -2,13 +2,14 @@
 // close; one thread per connection), a 10 MB body sent from a memory stream, and a 10 MB
 // multipart file upload read through the server's 1024-byte buffer.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "framework/core/MemoryStream.hpp"
-#include "framework/http/internal/DiscardStream.hpp"
+#include "framework/core/Stream.hpp"
 #include "tests/http/support/TestHttpServer.hpp"
 
 namespace {
@@ -17,6 +18,13 @@ using namespace Velmor::Framework;
 using Velmor::Testing::TestHttpServer;
 
 constexpr size_t kBodySize = 10 * 1000 * 1000;
+
+// Where the uploaded file goes: every write is taken and nothing kept.
+class DiscardStream : public Streams::Stream {
+public:
+    uint64_t Write(const uint8_t* /*buffer*/, uint64_t length) override { return length; }
+    bool CanWrite() override { return true; }
+};
 
 std::shared_ptr<Streams::MemoryStream> BigBody() {
     auto body = std::make_shared<Streams::MemoryStream>(/*writable=*/false);
@@ -30,7 +38,7 @@ TestHttpServer& Server() {
             ctx.SendStream(BigBody());
         } else if (ctx.path == "/upload") {
             ctx.ParseFormData([](std::string, std::string, std::string) {
-                return std::make_shared<Http::internal::DiscardStream>();
+                return std::make_shared<DiscardStream>();
             });
             ctx.SendText("stored");
         } else {

@@ -1,8 +1,10 @@
 #include "framework/filesystem/LocalFilesystem.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include "framework/core/FileStream.hpp"
 #include "framework/filesystem/FSWatcher.hpp"
 #include "framework/filesystem/internal/Entries.hpp"
-#include "framework/runtime/VF_Init.hpp"
 
 namespace Velmor::Framework::Filesystem {
 
@@ -169,7 +170,7 @@ void LocalFilesystem::Lock(const VFSPath& path) {
             throw std::runtime_error("Failed to acquire lock on " + system + ": " +
                                      std::generic_category().message(error));
         }
-        VF_Sleep(kLockRetryDelayMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryDelayMs));
     }
     throw std::runtime_error("Lock acquisition timed out for " + system);
 }

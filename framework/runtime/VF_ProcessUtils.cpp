@@ -3,9 +3,10 @@
 #include <array>
 #include <climits>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
-
-#include "framework/http/NetworkStream.hpp"
 
 namespace Velmor::Framework {
 
@@ -59,8 +60,17 @@ std::string VF_GetExecutableName() {
     return path;
 }
 
+// A plain socket of the system's own: the runtime sits below the networking layer.
 void VF_ConnectToSelf(uint16_t port) {
-    Streams::NetworkStream connection("127.0.0.1", port, /*datagram=*/false, /*broadcast=*/false, /*flag=*/false);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Whether anybody listened is nobody's business here: the connect only wakes an accept.
+    [[maybe_unused]] int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    ::close(fd);
 }
 
 }  // namespace Velmor::Framework

@@ -7,14 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/internal/PrintLine.hpp"
-
 namespace Velmor::Tools::internal {
 
 // What a tool reports when standard output or its destination did not take every byte.
 constexpr const char* kOutputWriteError = "ERROR: Output could not be written";
 
-using Framework::internal::PrintLine;
+// Writes `text` and "\n" to `out` and flushes, so the line is out before the process ends.
+// Failures are not reported: these are the last words of a program.
+inline void PrintLine(FILE* out, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
 
 // The name the program was invoked by, or the empty text when the system passed none.
 inline std::string ProgramName(int argc, char** argv) {
