@@ -74,6 +74,7 @@ std::shared_ptr<FSWatcher> FSWatcher::Create(std::shared_ptr<VFS> vfs, VFSPath p
 }
 
 void FSWatcher::SetEnabled(bool value) {
+    std::lock_guard lock(switching);
     if (enabled.load() == value) return;
     enabled.store(value);
     SetEnabledImpl(value);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "framework/filesystem/VFSPath.hpp"
@@ -55,8 +56,9 @@ struct FSWatcherEvent {
 // A watch on one path of one filesystem, made by the filesystem's CreateWatcher. It keeps
 // the filesystem alive. It starts switched off; a filesystem that can observe changes
 // derives from it and starts or stops observing in SetEnabledImpl. This base class never
-// reports a change. SetEnabled and GetEnabled may be called from several threads (two
-// threads switching at once may both call the hook); the other members are unguarded.
+// reports a change. SetEnabled and GetEnabled may be called from several threads: switches
+// are taken one at a time, so the hook was last told the value GetEnabled gives once they
+// are done. The other members are unguarded.
 class FSWatcher {
 public:
     // Receives the changes that interest the watcher.
@@ -71,7 +73,8 @@ public:
     // The watcher that `vfs` makes for `path`; `vfs` must not be null.
     static std::shared_ptr<FSWatcher> Create(std::shared_ptr<VFS> vfs, VFSPath path);
 
-    // Stores `enabled` and calls SetEnabledImpl with it, unless it is the current value.
+    // Stores `enabled` and calls SetEnabledImpl with it, unless it is the current value. The
+    // hook runs while other switches wait, so it must not switch this watcher itself.
     void SetEnabled(bool enabled);
     bool GetEnabled() const;
     std::shared_ptr<VFS> GetFilesystem() const;
@@ -88,6 +91,9 @@ protected:
 private:
     std::shared_ptr<VFS> vfs;
     VFSPath path;
+    // Held across the test, the store and the hook, so that the hook's calls follow the
+    // stored values in order; GetEnabled reads without it.
+    std::mutex switching;
     std::atomic<bool> enabled{false};
 };
 

@@ -1,7 +1,10 @@
 #include "framework/filesystem/FSWatcher.hpp"
 
+#include <atomic>
+#include <barrier>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,20 @@ public:
 
 protected:
     void SetEnabledImpl(bool enabled) override { ++(enabled ? switchedOn : switchedOff); }
+};
+
+// A watcher that remembers what its hook was last told, and counts the calls that repeat
+// the previous value instead of switching.
+class RecordingWatcher : public FSWatcher {
+public:
+    using FSWatcher::FSWatcher;
+    std::atomic<bool> lastTold{false};
+    std::atomic<int> repeats{0};
+
+protected:
+    void SetEnabledImpl(bool enabled) override {
+        if (lastTold.exchange(enabled) == enabled) ++repeats;
+    }
 };
 
 FSWatcherEvent Event(uint32_t type, bool isDir = false) {
@@ -54,6 +71,32 @@ TEST(FSWatcherTest, HookRunsOnlyWhenTheValueChanges) {
     EXPECT_EQ(watcher.switchedOn, 1);
     watcher.SetEnabled(false);
     EXPECT_EQ(watcher.switchedOff, 1);
+}
+
+// Two threads switch one watcher to opposite values at the same moment, round after round;
+// after every round the stored value is the one the hook was last told, and the hook's calls
+// alternate.
+TEST(FSWatcherTest, SwitchesFromTwoThreadsLeaveTheFlagAndTheHookAgreeing) {
+    constexpr int kRounds = 20000;
+    RecordingWatcher watcher(LocalFS, VFSPath("/tmp"));
+    int disagreements = 0;
+    // The completion step runs once per round, after both threads have switched.
+    std::barrier roundDone(2, [&]() noexcept {
+        if (watcher.GetEnabled() != watcher.lastTold.load()) ++disagreements;
+    });
+    std::barrier roundStart(2);
+    auto switcher = [&](bool first) {
+        for (int round = 0; round < kRounds; ++round) {
+            roundStart.arrive_and_wait();
+            watcher.SetEnabled((round % 2 == 0) == first);
+            roundDone.arrive_and_wait();
+        }
+    };
+    std::thread other(switcher, /*first=*/false);
+    switcher(/*first=*/true);
+    other.join();
+    EXPECT_EQ(disagreements, 0);
+    EXPECT_EQ(watcher.repeats.load(), 0);
 }
 
 TEST(FSWatcherTest, WatcherKeepsItsFilesystemAlive) {
