@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -101,12 +103,22 @@ char* PutEscape(char* to, uint8_t byte) {
 // of the run search costs more than it saves: they go byte by byte into room claimed once.
 constexpr size_t kShortString = 32;
 
+// The bits of an entry of `open`.
+constexpr unsigned char kArray = 0;
+constexpr unsigned char kObject = 1;
+constexpr unsigned char kKind = 1;
+constexpr unsigned char kNoItemYet = 2;
+
+bool InnermostIs(const std::vector<unsigned char>& open, unsigned char kind) {
+    return !open.empty() && (open.back() & kKind) == kind;
+}
+
 }  // namespace
 
 JsonWriter::JsonWriter(bool indent) : indent(indent), cursor(text.data()), end(cursor) {}
 
-JsonWriter::JsonWriter(bool indent, const Json::Sink& sink) : sink(&sink), indent(indent) {
-    text.resize(kPieceBytes);
+JsonWriter::JsonWriter(bool indent, Json::Sink sink) : sink(std::move(sink)), indent(indent) {
+    if (this->sink) text.resize(kPieceBytes);
     cursor = text.data();
     end = cursor + text.size();
 }
@@ -114,20 +126,21 @@ JsonWriter::JsonWriter(bool indent, const Json::Sink& sink) : sink(&sink), inden
 void JsonWriter::BeginObject() {
     BeforeValue();
     Put('{');
-    open.push_back(/*noItemYet=*/true);
+    open.push_back(kObject | kNoItemYet);
 }
 
-void JsonWriter::EndObject() { Close('}'); }
+void JsonWriter::EndObject() { Close(kObject, '}'); }
 
 void JsonWriter::BeginArray() {
     BeforeValue();
     Put('[');
-    open.push_back(/*noItemYet=*/true);
+    open.push_back(kArray | kNoItemYet);
 }
 
-void JsonWriter::EndArray() { Close(']'); }
+void JsonWriter::EndArray() { Close(kArray, ']'); }
 
 void JsonWriter::Key(std::string_view key) {
+    if (!InnermostIs(open, kObject)) throw std::logic_error("JsonWriter: Key without an object open");
     StartItem();
     WriteString(key);
     char* to = Claim(2);
@@ -238,6 +251,7 @@ void JsonWriter::Value(const JToken& root) {
 }
 
 std::string JsonWriter::Take() {
+    if (sink) throw std::logic_error("JsonWriter: Take on a writer with a sink");
     text.resize(Used());
     std::string taken = std::move(text);
     text.clear();
@@ -247,7 +261,13 @@ std::string JsonWriter::Take() {
 }
 
 void JsonWriter::Finish() {
-    if (Used() != 0) (*sink)(std::string_view(text.data(), Used()));
+    if (!sink) throw std::logic_error("JsonWriter: Finish on a writer without a sink");
+    if (!open.empty()) throw std::logic_error("JsonWriter: Finish with containers open");
+    HandOver();
+}
+
+void JsonWriter::HandOver() {
+    if (Used() != 0) sink(std::string_view(text.data(), Used()));
     cursor = text.data();
 }
 
@@ -262,15 +282,19 @@ void JsonWriter::BeforeValue() {
 
 // A comma before every item of a container but its first, then the item's line.
 void JsonWriter::StartItem() {
-    if (open.back()) {
-        open.back() = false;
+    if ((open.back() & kNoItemYet) != 0) {
+        open.back() &= ~kNoItemYet;
     } else {
         Put(',');
     }
     NewLine();
 }
 
-void JsonWriter::Close(char bracket) {
+void JsonWriter::Close(unsigned char kind, char bracket) {
+    if (!InnermostIs(open, kind)) {
+        throw std::logic_error(kind == kObject ? "JsonWriter: EndObject without an object open"
+                                               : "JsonWriter: EndArray without an array open");
+    }
     open.pop_back();
     NewLine();
     Put(bracket);
@@ -325,8 +349,8 @@ char* JsonWriter::Claim(size_t length) {
 
 // Room for at least `length` more bytes (or, with a sink, an empty piece).
 void JsonWriter::MakeRoom(size_t length) {
-    if (sink != nullptr) {
-        Finish();
+    if (sink) {
+        HandOver();
         return;
     }
     // Capacity doubles, which keeps the copying linear overall, but only the part about to be

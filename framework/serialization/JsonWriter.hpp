@@ -16,14 +16,17 @@ namespace Velmor::Framework::Serialization::Json {
 // sink in pieces of a few hundred kilobytes as it is written (Finish hands on the rest).
 //
 // The calls must form one well-nested value: Key only directly inside an object and followed by
-// exactly one value; the writer does not check this. What the sink throws passes through, and
-// the writer is then unusable. One thread at a time.
+// exactly one value. Key or EndObject without an object open, EndArray without an array open,
+// Finish with containers open or without a sink, and Take with a sink throw std::logic_error
+// and write nothing; other misplaced calls are not checked. What the sink throws passes
+// through, and the writer is then unusable. One thread at a time.
 class JsonWriter {
 public:
     // Collects the text, compact or (with `indent`) in the indented form of Encode.
     explicit JsonWriter(bool indent);
-    // Hands the text to `sink`, which must outlive the writer.
-    JsonWriter(bool indent, const Json::Sink& sink);
+    // Hands the text to `sink`, which the writer keeps a copy of (what the sink refers to must
+    // outlive the writer). An empty `sink` makes a writer without one.
+    JsonWriter(bool indent, Json::Sink sink);
     JsonWriter(const JsonWriter&) = delete;
     JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -53,7 +56,8 @@ private:
     void StartItem();
     void NewLine();
     void WriteLineStart();
-    void Close(char bracket);
+    void Close(unsigned char kind, char bracket);
+    void HandOver();
 
     void Append(const char* data, size_t length);
     void Append(std::string_view data) { Append(data.data(), data.size()); }
@@ -67,13 +71,14 @@ private:
     void WriteShortString(std::string_view value);
     void WriteEscape(unsigned char byte);
 
-    const Json::Sink* sink = nullptr;
+    const Json::Sink sink;
     const bool indent;
     // The text, or the piece being filled for the sink; written through `cursor` up to `end`.
     std::string text;
     char* cursor;
     char* end;
-    // One entry per open container, innermost last: whether it has no item yet.
+    // One entry per open container, innermost last: its kind (kObject or kArray) and, in
+    // kNoItemYet, whether it has no item yet.
     std::vector<unsigned char> open;
     // A key was written and its value is next.
     bool afterKey = false;

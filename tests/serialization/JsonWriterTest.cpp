@@ -362,6 +362,99 @@ TEST(JsonWriterTest, CallsGiveTheBytesOfEncode) {
     }
 }
 
+// A sink made in the call that constructs the writer is a temporary: the writer keeps its own
+// copy, so writing after that statement reaches the sink (AddressSanitizer catches a writer
+// that kept only its address).
+TEST(JsonWriterTest, SinkMadeInTheConstructorCallIsKept) {
+    std::string pieces;
+    JsonWriter writer(/*indent=*/false, [&pieces](std::string_view piece) { pieces.append(piece); });
+    writer.BeginArray();
+    writer.Integer(1);
+    writer.String("two");
+    writer.EndArray();
+    writer.Finish();
+    EXPECT_EQ(pieces, "[1,\"two\"]");
+}
+
+// Calls out of place are refused with std::logic_error before anything is written: the text
+// is then what the calls before them gave, and nothing has reached the sink.
+TEST(JsonWriterTest, MisplacedCallsThrowAndWriteNothing) {
+    const struct {
+        const char* name;
+        std::function<void(JsonWriter&)> before;
+        std::function<void(JsonWriter&)> misuse;
+    } cases[] = {
+        {"key at the top", [](JsonWriter&) {}, [](JsonWriter& w) { w.Key("k"); }},
+        {"key in an array", [](JsonWriter& w) { w.BeginArray(); }, [](JsonWriter& w) { w.Key("k"); }},
+        {"key after the object closed",
+         [](JsonWriter& w) {
+             w.BeginObject();
+             w.EndObject();
+         },
+         [](JsonWriter& w) { w.Key("k"); }},
+        {"end object at the top", [](JsonWriter&) {}, [](JsonWriter& w) { w.EndObject(); }},
+        {"end object in an array", [](JsonWriter& w) { w.BeginArray(); }, [](JsonWriter& w) { w.EndObject(); }},
+        {"end array at the top", [](JsonWriter&) {}, [](JsonWriter& w) { w.EndArray(); }},
+        {"end array in an object",
+         [](JsonWriter& w) {
+             w.BeginArray();
+             w.BeginObject();
+         },
+         [](JsonWriter& w) { w.EndArray(); }},
+        {"end array once too often",
+         [](JsonWriter& w) {
+             w.BeginArray();
+             w.EndArray();
+         },
+         [](JsonWriter& w) { w.EndArray(); }},
+    };
+    for (const auto& c : cases) {
+        for (bool indent : {false, true}) {
+            JsonWriter refused(indent);
+            JsonWriter reference(indent);
+            c.before(refused);
+            c.before(reference);
+            EXPECT_THROW(c.misuse(refused), std::logic_error) << c.name << " indent " << indent;
+            EXPECT_EQ(refused.Take(), reference.Take()) << c.name << " indent " << indent;
+
+            std::string pieces;
+            JsonWriter handed(indent, [&pieces](std::string_view piece) { pieces.append(piece); });
+            c.before(handed);
+            EXPECT_THROW(c.misuse(handed), std::logic_error) << c.name << " indent " << indent;
+            EXPECT_EQ(pieces, "") << c.name << " indent " << indent;
+        }
+    }
+}
+
+// Finish needs a sink and a complete value; Take needs a writer without a sink.
+TEST(JsonWriterTest, FinishAndTakeOnTheWrongWriterThrow) {
+    std::string pieces;
+    const Json::Sink sink = [&pieces](std::string_view piece) { pieces.append(piece); };
+    {
+        JsonWriter collecting(/*indent=*/false);
+        collecting.Integer(1);
+        EXPECT_THROW(collecting.Finish(), std::logic_error);
+        EXPECT_EQ(collecting.Take(), "1");
+    }
+    {
+        JsonWriter withEmptySink(/*indent=*/false, Json::Sink());
+        withEmptySink.Integer(2);
+        EXPECT_THROW(withEmptySink.Finish(), std::logic_error);
+        EXPECT_EQ(withEmptySink.Take(), "2");
+    }
+    for (int depth : {1, 2}) {
+        JsonWriter handed(/*indent=*/true, sink);
+        for (int level = 0; level < depth; ++level) handed.BeginArray();
+        EXPECT_THROW(handed.Finish(), std::logic_error) << "depth " << depth;
+        EXPECT_EQ(pieces, "") << "depth " << depth;
+        for (int level = 0; level < depth; ++level) handed.EndArray();
+        EXPECT_THROW(handed.Take(), std::logic_error) << "depth " << depth;
+        handed.Finish();
+        EXPECT_EQ(pieces, depth == 1 ? "[\n]" : "[\n\t[\n\t]\n]") << "depth " << depth;
+        pieces.clear();
+    }
+}
+
 TEST(JsonTabTest, IndentsEveryLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "\t"},
