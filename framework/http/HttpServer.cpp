@@ -40,8 +40,6 @@ constexpr uint64_t kReadBufferSize = 1024;
 constexpr uint64_t kFormReadBlock = 64 * 1024;
 constexpr std::string_view kUrlEncodedForm = "application/x-www-form-urlencoded";
 constexpr char kEscape = '\x1B';
-// Connections served at once, each on a thread of its own.
-constexpr size_t kMaxConnections = 512;
 // Threads that wait in accept at once; the others that have nothing to do wait for work.
 constexpr size_t kAcceptingThreads = 16;
 // Connections made by the destructor to wake the threads blocked in accept, at most.
@@ -262,10 +260,9 @@ void HttpServer::StartAccepting() {
     if (!http || !server) return;
     uint16_t listenPort = server->GetPort();
     listener = std::make_shared<internal::ServerListener>(server, http, listenPort, timeouts, last);
-    pool = std::make_shared<internal::ConnectionPool>(kMaxConnections, kAcceptingThreads,
-                                                      [listener = listener](bool servesItself) {
-                                                          return listener->Accept(servesItself);
-                                                      });
+    pool = std::make_shared<internal::ConnectionPool>(
+        std::max<size_t>(servingCap, 1), kAcceptingThreads,
+        [listener = listener](bool servesItself) { return listener->Accept(servesItself); });
     listener->Start(pool);
     thrd = new Threading::Thread([pool = pool] { pool->RunListener(); });
     if (printInterfaces) PrintInterfaces(listenPort);

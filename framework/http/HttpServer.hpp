@@ -82,6 +82,9 @@ public:
     bool printReady;
     // Read by StartAccepting; Process on its own uses the defaults.
     ConnectionTimeouts timeouts;
+    // Requests served at once, read by StartAccepting: each holds a thread while its
+    // handler runs. A thread that only waits for its peer does not count (see above).
+    size_t servingCap = 512;
 
 private:
     // Makes an accept blocked in the listener thread return.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,8 @@
 
 #include "framework/core/MemoryStream.hpp"
 #include "framework/http/HttpClient.hpp"
+#include "framework/http/internal/ConnectionPool.hpp"
+#include "tests/http/support/FinishesWithin.hpp"
 #include "tests/http/support/TestHttpServer.hpp"
 #include "tests/runtime/support/FreshProcess.hpp"
 
@@ -530,6 +533,57 @@ TEST(HttpServerLoadTest, ConnectionsServedAtOnceAreCapped) {
     connection->SetRecvTimeout(20);
     Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "served");
+}
+
+// Requests that wait inside a LeaveServingCap until released, counting who got there.
+struct WaitingOutsideTheCap {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    bool released = false;
+
+    void Wait() {
+        Velmor::Framework::Http::internal::LeaveServingCap guard;
+        std::unique_lock lock(mutex);
+        ++inside;
+        changed.notify_all();
+        changed.wait(lock, [this] { return released; });
+    }
+    void AwaitInside(int count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside >= count; });
+    }
+    void Release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(HttpServerLoadTest, ThreadsOutsideTheCapLeaveRoomForOthers) {
+    WaitingOutsideTheCap waiting;
+    TestHttpServer server(
+        [&](ServerContext& ctx) {
+            if (ctx.path == "/wait") waiting.Wait();
+            ctx.SendText("served " + ctx.path);
+            return true;
+        },
+        {}, /*servingCap=*/2);
+    std::vector<std::future<std::string>> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.push_back(
+            std::async(std::launch::async, [&] { return Exchange(server.Port(), "GET /wait HTTP/1.1\r\n\r\n"); }));
+        waiting.AwaitInside(i + 1);
+    }
+    std::string answer;
+    EXPECT_TRUE(Velmor::Testing::FinishesWithin(
+        std::chrono::seconds(30), [&] { answer = Exchange(server.Port(), "GET /short HTTP/1.1\r\n\r\n"); },
+        [&] { waiting.Release(); }));
+    EXPECT_EQ(BodyOf(answer), "served /short");
+    waiting.Release();
+    for (auto& waiter : waiters) EXPECT_EQ(BodyOf(waiter.get()), "served /wait");
+    // Back inside the cap, the threads still serve what comes next.
+    EXPECT_EQ(BodyOf(Exchange(server.Port(), "GET /after HTTP/1.1\r\n\r\n")), "served /after");
 }
 
 // The processor time this process has used so far.

@@ -1,5 +1,6 @@
 #include "framework/http/internal/ConnectionPool.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -13,10 +14,19 @@ namespace {
 constexpr auto kIdleThreadLife = std::chrono::seconds(10);
 // How often a listener held back by a full pool looks again whether a thread came free.
 constexpr auto kFullPoolRecheck = std::chrono::milliseconds(5);
+
+// The pool whose thread this is, while the thread counts against its cap; null on every
+// other thread.
+thread_local ConnectionPool* servingPool = nullptr;
 }  // namespace
 
+// One thread of the cap always stays out of accept: queued work must not wait for a
+// connection to arrive before some thread takes it. With a cap of one, only the listener
+// thread accepts.
 ConnectionPool::ConnectionPool(size_t capacity, size_t acceptors, Accept accept)
-    : capacity(capacity), acceptors(acceptors), accept(std::move(accept)) {}
+    : capacity(capacity),
+      acceptors(std::min(acceptors, capacity - std::min<size_t>(capacity, 1))),
+      accept(std::move(accept)) {}
 
 void ConnectionPool::RunListener() {
     // This thread never serves: a long request must not keep the server's owner waiting
@@ -111,8 +121,10 @@ void ConnectionPool::StartThread() {
 }
 
 void ConnectionPool::RunThread() {
+    servingPool = this;
     std::unique_lock lock(mutex);
-    while (!stopped) {
+    // A thread that came back from outside the cap while the pool was full gives way.
+    while (!stopped && threads <= capacity) {
         if (!queue.empty()) {
             RunQueued(lock);
             continue;
@@ -122,8 +134,8 @@ void ConnectionPool::RunThread() {
             continue;
         }
         ++idle;
-        bool woken =
-            wake.wait_for(lock, kIdleThreadLife, [this] { return stopped || !queue.empty() || accepting == 0; });
+        bool woken = wake.wait_for(lock, kIdleThreadLife,
+                                   [this] { return stopped || !queue.empty() || (accepting == 0 && acceptors != 0); });
         --idle;
         if (!woken) break;
     }
@@ -149,6 +161,35 @@ void ConnectionPool::Stop() {
 bool ConnectionPool::Stopped() {
     std::lock_guard lock(mutex);
     return stopped;
+}
+
+void ConnectionPool::Leave() {
+    std::unique_lock lock(mutex);
+    --threads;
+    if (stopped) return;
+    // Queued work that no idle thread will take needs the place this thread gave up.
+    if (queue.size() > idle) {
+        AddThread(lock);
+        return;
+    }
+    KeepAccepting(lock);
+}
+
+void ConnectionPool::Rejoin() {
+    std::lock_guard lock(mutex);
+    ++threads;
+}
+
+LeaveServingCap::LeaveServingCap() : pool(servingPool) {
+    if (pool == nullptr) return;
+    servingPool = nullptr;
+    pool->Leave();
+}
+
+LeaveServingCap::~LeaveServingCap() {
+    if (pool == nullptr) return;
+    pool->Rejoin();
+    servingPool = pool;
 }
 
 size_t ConnectionPool::Accepting() {

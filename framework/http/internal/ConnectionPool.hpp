@@ -10,16 +10,19 @@
 
 namespace Velmor::Framework::Http::internal {
 
+class LeaveServingCap;
+
 // The threads that serve a server's connections, kept from one connection to the next so
 // that a connection costs no thread start. A thread with nothing to do waits for the next
 // connection in the listener's accept itself and serves what it accepts, so a connection
-// needs no hand-over between threads. At most `capacity` threads exist: when all of them
-// serve, nobody accepts (the listener too waits while work is queued for them) and the
-// system's queue holds the next connections. Other work
-// (connections that come back from waiting for their first bytes) is queued for the next
-// free thread. Idle threads beyond those accepting end after a while. Stop ends accepting,
-// drops queued work unrun and lets running work finish. Every operation may be called from
-// any thread; the threads hold the pool alive.
+// needs no hand-over between threads. At most `capacity` threads count against the cap: when
+// all of them serve, nobody accepts (the listener too waits while work is queued for them)
+// and the system's queue holds the next connections. A thread that only waits for its peer
+// leaves the cap for that while (LeaveServingCap) and no longer counts. Other work
+// (connections whose request head arrived while they waited without a thread) is queued for
+// the next free thread. Idle threads beyond those accepting end after a while. Stop ends
+// accepting, drops queued work unrun and lets running work finish. Every operation may be
+// called from any thread; the threads hold the pool alive.
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 public:
     using Work = std::function<void()>;
@@ -28,7 +31,8 @@ public:
     // calling thread goes on to serve the work, or only hands it over.
     using Accept = std::function<Work(bool servesItself)>;
 
-    // `acceptors` threads at most wait in `accept` at the same time.
+    // `acceptors` threads at most, and always fewer than `capacity`, wait in `accept` at the
+    // same time.
     ConnectionPool(size_t capacity, size_t acceptors, Accept accept);
 
     // Accepts on the calling thread until stopped and hands what it accepts to the pool;
@@ -45,6 +49,12 @@ public:
     size_t Accepting();
 
 private:
+    friend class LeaveServingCap;
+
+    // The calling pool thread stops counting against the cap, and another may start in its
+    // place; Rejoin counts it again.
+    void Leave();
+    void Rejoin();
     // Called with the lock held: makes sure some thread goes on accepting.
     void KeepAccepting(std::unique_lock<std::mutex>& lock);
     // Accepts one connection and serves it; the lock is held on entry and on return.
@@ -62,10 +72,31 @@ private:
     std::condition_variable wake;
     std::condition_variable stoppedSignal;
     std::deque<Work> queue;
+    // Threads that count against the cap: all but those inside a LeaveServingCap.
     size_t threads = 0;
     size_t idle = 0;
     size_t accepting = 0;
     bool stopped = false;
+};
+
+// Constructed on a thread of a server's pool, that thread stops counting against the
+// server's serving cap until the guard ends, so that a connection which only waits for its
+// peer (a long-lived session, a body that has not arrived) does not keep short requests
+// from being served; the pool starts or wakes another thread when work would otherwise wait.
+// When the guard ends the thread counts again at once, even when the cap is full by then:
+// it finishes the work it is doing, and then ends instead of taking more while the pool is
+// above its cap. A no-op on a thread that is not a pool thread, and inside another guard.
+// Construct and destroy on the same thread.
+class LeaveServingCap {
+public:
+    LeaveServingCap();
+    ~LeaveServingCap();
+
+    LeaveServingCap(const LeaveServingCap&) = delete;
+    LeaveServingCap& operator=(const LeaveServingCap&) = delete;
+
+private:
+    ConnectionPool* pool;
 };
 
 }  // namespace Velmor::Framework::Http::internal

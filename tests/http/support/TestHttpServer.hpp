@@ -33,12 +33,13 @@ private:
 class TestHttpServer {
 public:
     explicit TestHttpServer(std::function<bool(ServerContext&)> handler,
-                            Framework::Http::ConnectionTimeouts timeouts = {}) {
+                            Framework::Http::ConnectionTimeouts timeouts = {}, size_t servingCap = 512) {
         Framework::VF_SetIsRunning(true);
         server = std::make_unique<HttpServer>(static_cast<uint16_t>(0),
                                               std::make_shared<FunctionHandler>(std::move(handler)), /*print=*/false,
                                               /*last=*/false);
         server->timeouts = timeouts;
+        server->servingCap = servingCap;
         server->StartAccepting();
     }
     uint16_t Port() { return server->GetPort(); }
