@@ -35,8 +35,10 @@ public:
     // the first value is ignored (but cut into tokens, so a bad \u escape anywhere still throws).
     // Lenient where the format is: commas are optional, a missing closing bracket of an array at
     // the end is tolerated, an unknown escape gives the escaped byte; numbers read the longest
-    // valid prefix. Throws std::runtime_error for broken structure or \u escapes, and lets the
-    // standard std::invalid_argument / std::out_of_range of the number conversions through.
+    // valid prefix, as a double when written with a point or an exponent or when beyond long
+    // long (the nearest double, subnormals and zero included). Throws std::runtime_error for
+    // broken structure or \u escapes, std::invalid_argument ("stoll" or "stod") for a value that
+    // is no number, std::out_of_range ("stod") for a number beyond the range of double.
     // Nesting depth is limited by memory only. (framework/serialization/JsonReader.cpp)
     static JToken Decode(std::string_view text);
 
@@ -51,9 +53,10 @@ public:
     // "@name value" as an object with "key" and "value". The value syntax is JSON's, leniently:
     // commas and colons optional, containers and strings closed by the end of the text, a \u
     // escape with a bad digit read as 0. A directive whose value cannot be read is dropped, and
-    // reading goes on as text at the byte that stopped it. Throws std::runtime_error for a broken
-    // UTF-16 surrogate pair, and lets the std::invalid_argument / std::out_of_range of the number
-    // conversions through. Nesting depth is limited by memory only.
+    // reading goes on as text at the byte that stopped it. Numbers are read as Decode reads
+    // them. Throws std::runtime_error for a broken UTF-16 surrogate pair, and the
+    // std::invalid_argument / std::out_of_range of Decode's numbers. Nesting depth is limited by
+    // memory only.
     static JArray DocDecode(std::string_view text);
 
     // A tab, then `text` with a tab after every line feed.

@@ -12,6 +12,8 @@ namespace {
 
 using namespace Velmor::Framework::Serialization::Json;
 using Velmor::Tests::ExpectDecodeErrors;
+using Velmor::Tests::ExpectNumbers;
+using Velmor::Tests::ExponentAndRangeCases;
 using Velmor::Tests::Thrown;
 
 JObject Directive(std::string key, JToken value) { return JObject{{"key", std::move(key)}, {"value", std::move(value)}}; }
@@ -77,7 +79,7 @@ TEST(JsonDocDecodeTest, ReadsValuesLeniently) {
     } cases[] = {
         {"negative integer", "-7", "-7", ""},
         {"double", "2.50", "2.5", ""},
-        {"exponent without point is an integer", "1e5", "1", ""},
+        {"exponent without point is a double", "1e5x", "100000", "x"},
         {"double with exponent", "1.5e+3x", "1500", "x"},
         {"second minus taken but not converted", "12-3", "12", ""},
         {"second point stops the number", "1.2.3", "1.2", ".3"},
@@ -104,6 +106,17 @@ TEST(JsonDocDecodeTest, ReadsValuesLeniently) {
         }
         EXPECT_EQ(Decoded("@v " + c.value), expected + "]") << c.name;
     }
+}
+
+// The value of a lone directive "@n" and the number text.
+JToken DirectiveNumber(const std::string& number) {
+    const JArray items = Json::DocDecode("@n " + number);
+    if (items.Count() == 0) return JToken();
+    return std::get<JObject>(items.GetAt(0)).GetValue("value");
+}
+
+TEST(JsonDocDecodeTest, ExponentsAndValuesBeyondTheRangesReadAsTheNearestDouble) {
+    ExpectNumbers(DirectiveNumber, ExponentAndRangeCases());
 }
 
 TEST(JsonDocDecodeTest, ReadsStringEscapes) {
@@ -141,10 +154,9 @@ TEST(JsonDocDecodeTest, ReportsBrokenSurrogatesAndNumbers) {
          "Could not read lower utf-16 surrogate pair."},
         {"lone minus", "@n -", Thrown::InvalidArgument, "stoll"},
         {"minus and point", "@n -.", Thrown::InvalidArgument, "stod"},
-        {"integer out of range", "@n 99999999999999999999", Thrown::OutOfRange, "stoll"},
         {"double out of range", "@n 1.0e999", Thrown::OutOfRange, "stod"},
-        {"subnormal double", "@n 1.0e-310", Thrown::OutOfRange, "stod"},
-        {"integer one past the largest", "@n 9223372036854775808", Thrown::OutOfRange, "stoll"},
+        {"overflow without point", "@n 1e400", Thrown::OutOfRange, "stod"},
+        {"integer beyond every double", "@n 1" + std::string(400, '0'), Thrown::OutOfRange, "stod"},
         {"inside a container", "text @a [1, {\"k\": -}]", Thrown::InvalidArgument, "stoll"},
     });
 }

@@ -12,6 +12,8 @@ namespace {
 
 using namespace Velmor::Framework::Serialization::Json;
 using Velmor::Tests::ExpectDecodeErrors;
+using Velmor::Tests::ExpectNumbers;
+using Velmor::Tests::ExponentAndRangeCases;
 using Velmor::Tests::Thrown;
 
 struct DecodeCase {
@@ -39,7 +41,7 @@ TEST(JsonDecodeTest, Values) {
         {"true", " true ", 2, "true"},
         {"false", "false", 2, "false"},
         {"integer", "-7", 3, "-7"},
-        {"exponent without point reads as integer prefix", "1e5", 3, "1"},
+        {"exponent without point is a double", "1e5", 4, "100000"},
         {"integer prefix", "12abc", 3, "12"},
         {"hex reads as zero", "0x1F", 3, "0"},
         {"double", "2.50", 4, "2.5"},
@@ -77,12 +79,33 @@ TEST(JsonDecodeTest, NumbersReadAsTheStandardConversionsReadThem) {
          R"([{"a":[1,2,3]},[[],[1,[2,3]]],4])"},
     });
     ExpectDecodeErrors(Json::Decode, {
-        {"subnormal double", "1.0e-310", Thrown::OutOfRange, "stod"},
-        {"underflow", "1e-400.", Thrown::OutOfRange, "stod"},
-        {"integer one past the largest", "9223372036854775808", Thrown::OutOfRange, "stoll"},
         {"minus alone", "-", Thrown::InvalidArgument, "stoll"},
         {"minus and point", "-.", Thrown::InvalidArgument, "stod"},
         {"parenthesis as value", "[(]", Thrown::InvalidArgument, "stoll"},
+    });
+}
+
+// An exponent makes a double, and a value out of the range of long long or of normal doubles is
+// the nearest double; only a value beyond every double fails. The prefix rules stay: white
+// space, "+" and the bytes after the number are taken as the standard conversions take them.
+TEST(JsonDecodeTest, ExponentsAndValuesBeyondTheRangesReadAsTheNearestDouble) {
+    const auto decode = [](const std::string& text) { return Json::Decode(text); };
+    ExpectNumbers(decode, ExponentAndRangeCases());
+    ExpectNumbers(decode, {
+        {"plus sign before an exponent", "+1e2", 100.0},
+        {"vertical tab before an exponent", "\v1e2", 100.0},
+        {"plus sign before a large integer", "+9223372036854775808", 9223372036854775808.0},
+        {"hexadecimal prefix is no exponent", "0x1e5", 0LL},
+    });
+    ExpectDecodings({
+        {"exponents and a large integer in an array", "[1e5,-2e-3,9223372036854775808]", 6,
+         "[100000,-0.002,9223372036854775808]"},
+    });
+    ExpectDecodeErrors(Json::Decode, {
+        {"overflow without point", "1e400", Thrown::OutOfRange, "stod"},
+        {"negative overflow", "-1e400", Thrown::OutOfRange, "stod"},
+        {"integer beyond every double", "1" + std::string(400, '0'), Thrown::OutOfRange, "stod"},
+        {"overflow with point", "1.0e999", Thrown::OutOfRange, "stod"},
     });
 }
 
@@ -131,8 +154,6 @@ TEST(JsonDecodeTest, Errors) {
         {"upper-case TRUE", "TRUE", Thrown::InvalidArgument, "stoll"},
         {"nul", "nul", Thrown::InvalidArgument, "stoll"},
         {"point without digits", ".x", Thrown::InvalidArgument, "stod"},
-        {"integer out of range", "99999999999999999999", Thrown::OutOfRange, "stoll"},
-        {"double out of range", "1.0e999", Thrown::OutOfRange, "stod"},
         {"high surrogate before other text", R"("\ud83dxxxxxx")", Thrown::RuntimeError,
          "Low surogate must begin with \\u"},
         {"high surrogate near the end", R"("\ud83dab)", Thrown::RuntimeError, "Not enough chars"},
