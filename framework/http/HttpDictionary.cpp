@@ -39,13 +39,9 @@ bool ParseWholeDouble(const std::string& text, double& out) {
 
 // True when one item of the comma-separated list `text` matches `token`.
 bool ListHoldsToken(std::string_view text, std::string_view token) {
-    while (true) {
-        const auto comma = text.find(',');
-        const std::string_view item = internal::TrimBlanks(text.substr(0, comma));
-        if (!item.empty() && HttpUtils::CaseInsensitiveCompare(item, token)) return true;
-        if (comma == std::string_view::npos) return false;
-        text.remove_prefix(comma + 1);
-    }
+    return !internal::EachListItem(text, [token](std::string_view item) {
+        return item.empty() || !HttpUtils::CaseInsensitiveCompare(item, token);
+    });
 }
 
 }  // namespace

@@ -114,7 +114,9 @@ public:
     // ---- Byte ranges and redirects (framework/http/ServerContextRanges.cpp) ----------------
 
     // The response with the content of `source`, honouring one byte range of the request's
-    // "Range" header when the source can seek (206, or 416 when unsatisfiable). Throws
+    // "Range" header when the source can seek: 206, where a last position past the end
+    // means "to the end"; 416 for a first position past it; a 400 head for a list of
+    // several ranges (commas, with or without blanks, separate them). Throws
     // std::runtime_error when the source cannot be read or is at its end, or a range
     // position is no number.
     void SendStream(std::shared_ptr<Streams::Stream> source);

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/core/BitConverter.hpp"
 #include "framework/core/HttpUtils.hpp"
 #include "framework/http/ServerContext.hpp"
+#include "framework/http/internal/HttpLines.hpp"
 
 namespace Velmor::Framework::Http {
 
@@ -102,6 +104,18 @@ void SendRangeNotSatisfiable(ServerContext& ctx, int64_t length) {
 
 void SendHeadOnlyBadRequest(ServerContext& ctx) { ctx.WithStatusCode(StatusCode::BadRequest).WriteHeaders(); }
 
+// The one range of a range list ("0-1", or " 0-1 ," as a list of one), split at commas
+// with or without blanks; empty items do not count. False for none or several.
+bool TryGetOnlyRange(std::string_view list, std::string& range) {
+    size_t items = 0;
+    internal::EachListItem(list, [&](std::string_view item) {
+        if (item.empty()) return true;
+        range.assign(item);
+        return ++items == 1;
+    });
+    return items == 1;
+}
+
 }  // namespace
 
 void ServerContext::SendStream(std::shared_ptr<Streams::Stream> source) {
@@ -125,17 +139,15 @@ void ServerContext::SendStream(std::shared_ptr<Streams::Stream> source) {
         return SendErrorPage(/*showPath=*/true);
     }
     if (unitAndRanges[0] != "bytes") return SendHeadOnlyBadRequest(*this);
-    std::vector<std::string> ranges = HttpUtils::SplitString(unitAndRanges[1], ", ", 2);
-    if (ranges.size() != 1) return SendHeadOnlyBadRequest(*this);
-    std::vector<std::string> bounds = HttpUtils::SplitString(ranges[0], "-", 2);
+    std::string onlyRange;
+    if (!TryGetOnlyRange(unitAndRanges[1], onlyRange)) return SendHeadOnlyBadRequest(*this);
+    std::vector<std::string> bounds = HttpUtils::SplitString(onlyRange, "-", 2);
     if (bounds.size() != 2) return SendHeadOnlyBadRequest(*this);
 
     ByteRange range = ParseRange(bounds[0], bounds[1], length);
-    if (range.last == -1) {
-        range.last = length - 1;
-    } else if (range.last >= length) {
-        return SendRangeNotSatisfiable(*this, length);
-    }
+    // A last position past the end asks for everything up to the end (RFC 9110 14.1.2);
+    // only a first position past it cannot be served.
+    if (range.last == -1 || range.last >= length) range.last = length - 1;
     if (range.first > range.last) return SendRangeNotSatisfiable(*this, length);
     SendRange(*this, *source, range, content);
 }

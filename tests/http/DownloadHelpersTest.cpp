@@ -99,7 +99,7 @@ TEST(DownloadToStringSimple, StatusDecidesBetweenBodyAndError) {
         // Each of these once came back as a success with a short or empty body.
         {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "",
          "Incomplete Read (chunked): connection closed before the last chunk, 5 bytes read"},
-        {"malformed header line", "HTTP/1.1 200 OK\r\nX-A:b\r\n\r\nhello", "", "Malformed response header line"},
+        {"malformed header line", "HTTP/1.1 200 OK\r\nX-A b\r\n\r\nhello", "", "Malformed response header line"},
         {"header line past its limit", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x') + "\r\n\r\n", "",
          "Response head too large"},
         {"length with blanks around it", "HTTP/1.1 200 OK\r\nContent-Length:  5 \r\n\r\nhelloEXTRA", "hello", ""},

@@ -339,7 +339,7 @@ TEST(HttpResponseTest, HeadsThatBreakTheirFormThrow) {
         std::string message;
     };
     const Case cases[] = {
-        {"header without space after colon", "HTTP/1.1 200 OK\r\nX-A:b\r\n\r\nbody", "Malformed response header line"},
+        {"header without colon", "HTTP/1.1 200 OK\r\nX-A b\r\n\r\nbody", "Malformed response header line"},
         {"header line over 64 KiB", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n",
          "Response head too large"},
         {"status line over 64 KiB", "HTTP/1.1 200 " + std::string(70000, 'r') + "\r\n\r\n", "Response head too large"},
@@ -364,6 +364,16 @@ TEST(HttpResponseTest, HeaderValuesLoseTheBlanksAroundThem) {
     HttpResponse response(request);
     EXPECT_EQ(response.responseHeaders.entries["X-Tab"], std::vector<std::string>{"v"});
     EXPECT_EQ(response.ReadAsString(), "hello") << "the length bounds the body";
+}
+
+// The blank after the colon is optional; such a head once threw "Malformed response header line".
+TEST(HttpResponseTest, HeaderLinesWithoutBlankAfterTheColon) {
+    ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length:5\r\nX-Tab:\tv\r\nX-Time:12:30\r\n\r\nhelloEXTRA"});
+    HttpRequest request = Get(server.Url("/"));
+    HttpResponse response(request);
+    EXPECT_EQ(response.responseHeaders.entries["X-Tab"], std::vector<std::string>{"v"});
+    EXPECT_EQ(response.responseHeaders.entries["X-Time"], std::vector<std::string>{"12:30"});
+    EXPECT_EQ(response.ReadAsString(), "hello");
 }
 
 TEST(HttpResponseTest, ChunkedBodyCutShortThrows) {

@@ -108,10 +108,18 @@ TEST_F(HttpServerTest, RequestHeadShapes) {
     const Case cases[] = {
         {"fourth word stays in the version", "GET / HTTP/1.1 extra\r\n\r\n", "HTTP/1.1 extra", {}},
         {"value keeps a later colon", "GET / HTTP/1.0\r\nX-A: b: d\r\n\r\n", "HTTP/1.0", {{"X-A", {"b: d"}}}},
-        {"repeated header keeps both", "GET / HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\n\r\n", "HTTP/1.1",
-         {{"X-A", {"1", "2"}}}},
+        {"repeated header keeps both", "GET / HTTP/1.1\r\nX-A: 1\r\nx-a: 2\r\n\r\n", "HTTP/1.1", {{"X-A", {"1", "2"}}}},
         {"bare line feeds end lines", "GET / HTTP/1.1\nX-B: c\n\n", "HTTP/1.1", {{"X-B", {"c"}}}},
         {"head cut off by the end of the connection", "GET / HTTP/1.1\r\nX-C: d", "HTTP/1.1", {{"X-C", {"d"}}}},
+        // These once got 400 "Header line is not 2 elements": the blank after the colon is optional.
+        {"no blank after the colon",
+         "GET / HTTP/1.1\r\nHost:x\r\nX-A:b: d\r\n\r\n",
+         "HTTP/1.1",
+         {{"Host", {"x"}}, {"X-A", {"b: d"}}}},
+        {"blanks and tabs around the value",
+         "GET / HTTP/1.1\r\nX-A:\t b \t\r\nX-E:\r\n\r\n",
+         "HTTP/1.1",
+         {{"X-A", {"b"}}, {"X-E", {""}}}},
     };
     for (const Case& c : cases) {
         std::string answer = Ask(c.request);
@@ -131,8 +139,8 @@ TEST_F(HttpServerTest, MalformedHeadsGetPlainBadRequests) {
     const Case cases[] = {
         {"two words", "GET /\r\n\r\n", "First line is not 3 elements"},
         {"one word", "NONSENSE\r\n\r\n", "First line is not 3 elements"},
-        {"header without blank after colon", "GET / HTTP/1.1\r\nX-A:b\r\n\r\n", "Header line is not 2 elements"},
         {"header without colon", "GET / HTTP/1.1\r\nnonsense\r\n\r\n", "Header line is not 2 elements"},
+        {"header with a blank for a colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", "Header line is not 2 elements"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(WithoutDate(Ask(c.request)), PlainAnswer("HTTP/1.1 400 Bad Request", "text/plain", c.body))

@@ -84,12 +84,20 @@ TEST(ServerContextRangesTest, RangesOfATenByteSource) {
         {"suffix", "bytes=-3", partial("3", "7-9/10", "789")},
         {"suffix longer than the source", "bytes=-20", partial("10", "0-9/10", kTenBytes)},
         {"empty suffix", "bytes=-0", unsatisfiable},
-        {"last at the length", "bytes=3-10", unsatisfiable},
+        // A last position at or past the length reads to the end; these once gave 416.
+        {"last at the length", "bytes=3-10", partial("7", "3-9/10", "3456789")},
+        {"last far past the length", "bytes=0-99999999999", partial("10", "0-9/10", kTenBytes)},
         {"first after last", "bytes=6-2", unsatisfiable},
+        {"first at the length", "bytes=10-12", unsatisfiable},
         {"first past the end", "bytes=12-", unsatisfiable},
         {"negative suffix", "bytes=--4", unsatisfiable},
         {"smallest suffix number", "bytes=--9223372036854775808", unsatisfiable},
         {"two ranges", "bytes=0-1, 4-5", badHead},
+        // Without the blank this once was read as one range and threw, a 500.
+        {"two ranges without a blank", "bytes=0-1,4-5", badHead},
+        {"two ranges with blanks before the comma", "bytes=0-1 ,\t4-5", badHead},
+        {"one range and empty list items", "bytes=, 2-5 ,", partial("4", "2-5/10", "2345")},
+        {"no range at all", "bytes=", badHead},
         {"another unit", "items=0-1", badHead},
         {"no dash", "bytes=5", badHead},
     };
@@ -221,6 +229,15 @@ TEST(ServerContextRangesTest, ServedRangeAndFailureOverTheNetwork) {
     EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 206 Partial Content\r\n");
     EXPECT_NE(answer.find("Content-Range: bytes 6-9/10\r\n"), std::string::npos);
     EXPECT_EQ(Velmor::Testing::BodyOf(answer), "6789");
+
+    // A range list as curl sends it, and an end past the length, over a real connection.
+    answer = Velmor::Testing::Exchange(server.Port(), "GET /f HTTP/1.1\r\nRange: bytes=0-1,4-5\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n");
+    EXPECT_EQ(Velmor::Testing::BodyOf(answer), "");
+    answer = Velmor::Testing::Exchange(server.Port(), "GET /f HTTP/1.1\r\nRange: bytes=3-10\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 206 Partial Content\r\n");
+    EXPECT_NE(answer.find("Content-Range: bytes 3-9/10\r\n"), std::string::npos);
+    EXPECT_EQ(Velmor::Testing::BodyOf(answer), "3456789");
 
     answer = Velmor::Testing::Exchange(server.Port(), "GET /f HTTP/1.1\r\nRange: bytes=a-4\r\n\r\n");
     EXPECT_EQ(answer.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");

@@ -494,7 +494,7 @@ TEST_F(PagemetaTest, AFailedRequestEndsWithItsMessage) {
         {"/not-modified", "HTTP/1.1 304 Not Modified\r\n\r\n"},
         {"/short", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<title>cut" + std::string(40, ' ')},
         {"/garbled", "HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"},
-        {"/bad-header", "HTTP/1.1 200 OK\r\nX-A:b\r\n\r\n<title>unread</title>"},
+        {"/bad-header", "HTTP/1.1 200 OK\r\nX-A b\r\n\r\n<title>unread</title>"},
         {"/short-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n<title>"},
     });
     struct Case {

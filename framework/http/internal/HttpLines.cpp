@@ -31,11 +31,10 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 bool SplitHeaderLine(std::string_view line, std::string& name, std::string& value) {
-    constexpr std::string_view kSeparator = ": ";
-    size_t separator = line.find(kSeparator);
-    if (separator == std::string_view::npos) return false;
-    name.assign(line.substr(0, separator));
-    value.assign(TrimBlanks(line.substr(separator + kSeparator.size())));
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    name.assign(line.substr(0, colon));
+    value.assign(TrimBlanks(line.substr(colon + 1)));
     return true;
 }
 

@@ -47,9 +47,22 @@ HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLe
 // `text` without the blanks and tabs RFC 9110 allows around a header value or parameter.
 std::string_view TrimBlanks(std::string_view text);
 
-// Splits a header line at its first ": " into the name and the value, the value trimmed
-// of its blanks ("Content-Length:  5" gives "5"). False, with both left alone, for a line
-// without ": ".
+// Calls `visit` with each comma-separated item of the header list `list` in turn, blanks
+// trimmed and empty items included; stops and answers false as soon as `visit` does.
+template <typename Visit>
+bool EachListItem(std::string_view list, Visit visit) {
+    for (;;) {
+        size_t comma = list.find(',');
+        if (!visit(TrimBlanks(list.substr(0, comma)))) return false;
+        if (comma == std::string_view::npos) return true;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// Splits a header line at its first colon into the name and the value, the value trimmed
+// of the blanks on both sides ("Host:x" and "Content-Length:  5 " give "x" and "5"), as
+// the blank after the colon is optional. The name is taken as it stands. False, with both
+// left alone, for a line without a colon.
 bool SplitHeaderLine(std::string_view line, std::string& name, std::string& value);
 
 // Whether `text` holds CR, LF or NUL: a line break would end a head line early, and a

@@ -16,14 +16,9 @@ namespace {
 // Calls `visit` with every comma-separated item of every value, blanks trimmed; stops and
 // answers false as soon as `visit` does.
 template <typename Visit>
-bool EachListItem(const std::vector<std::string>& values, Visit visit) {
+bool EachValueItem(const std::vector<std::string>& values, Visit visit) {
     for (std::string_view list : values) {
-        for (;;) {
-            size_t comma = list.find(',');
-            if (!visit(TrimBlanks(list.substr(0, comma)))) return false;
-            if (comma == std::string_view::npos) break;
-            list.remove_prefix(comma + 1);
-        }
+        if (!EachListItem(list, visit)) return false;
     }
     return true;
 }
@@ -40,7 +35,7 @@ std::optional<int64_t> ParseLength(std::string_view text) {
 // The one length every item agrees on; repeating the same length is allowed.
 std::optional<int64_t> AgreedLength(const std::vector<std::string>& values) {
     std::optional<int64_t> agreed;
-    bool valid = EachListItem(values, [&](std::string_view item) {
+    bool valid = EachValueItem(values, [&](std::string_view item) {
         std::optional<int64_t> length = ParseLength(item);
         if (!length || (agreed && *agreed != *length)) return false;
         agreed = length;
@@ -51,7 +46,7 @@ std::optional<int64_t> AgreedLength(const std::vector<std::string>& values) {
 
 bool IsOnlyChunked(const std::vector<std::string>& values) {
     int codings = 0;
-    bool chunked = EachListItem(values, [&](std::string_view item) {
+    bool chunked = EachValueItem(values, [&](std::string_view item) {
         ++codings;
         return HttpUtils::CaseInsensitiveCompare(item, "chunked");
     });
