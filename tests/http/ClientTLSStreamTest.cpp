@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/http/NetworkStream.hpp"
+#include "tests/http/support/BlockedInPoll.hpp"
 #include "tests/http/support/FinishesWithin.hpp"
 #include "tests/http/support/LocalServer.hpp"
 
@@ -246,6 +247,7 @@ TEST(ClientTLSStreamTest, DestroyingTheStreamSendsCloseNotify) {
 
 // A WebSocket session reads on one thread and writes on others over one TLS stream.
 TEST(ClientTLSStreamTest, AReadWaitingForThePeerHoldsNoWriteBack) {
+    if (!Velmor::Testing::CanSeeWaitingCalls()) GTEST_SKIP() << "no /proc/self/task/*/syscall to see the reader wait";
     LocalServer server(
         [](ServerConnection& connection, int) {
             if (connection.ReadExactly(5) == "hello") connection.Write("world");
@@ -255,16 +257,23 @@ TEST(ClientTLSStreamTest, AReadWaitingForThePeerHoldsNoWriteBack) {
     std::shared_ptr<NetworkStream> socket = Connect(server);
     ClientTLSStream tls(socket, /*verify=*/true, "localhost", TestRoots());
     std::string answer;
+    bool readerWaited = false;
     ASSERT_TRUE(Velmor::Testing::FinishesWithin(
         10s,
         [&] {
-            std::thread reader([&] { answer = ReadSome(tls, 5); });
-            // Give the reader time to start waiting; the write must get through all the same.
-            std::this_thread::sleep_for(100ms);
+            std::atomic<pid_t> readerId = 0;
+            std::thread reader([&] {
+                readerId = Velmor::Testing::CurrentThreadId();
+                answer = ReadSome(tls, 5);
+            });
+            while (readerId == 0) std::this_thread::yield();
+            // Only once the reader waits for the peer; the write must get through all the same.
+            readerWaited = Velmor::Testing::WaitUntilBlockedInPoll(readerId);
             WriteText(tls, "hello");
             reader.join();
         },
         [&] { socket->Shutdown(Streams::StreamShutdownMode::Both); }));
+    EXPECT_TRUE(readerWaited);
     EXPECT_EQ(answer, "world");
 }
 
