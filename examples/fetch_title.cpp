@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         // Page text is shown as it is: an escape sequence in it cannot drive the terminal.
-        Console::WriteLiteral(titles.front()->InnerText() + "\n");
+        if (!Console::WriteLiteral(titles.front()->InnerText() + "\n")) return 1;
         return 0;
     } catch (const std::exception& error) {
         // A refused connection, a failed TLS check, a body cut short.

@@ -81,11 +81,11 @@ public:
     // and a value inside the type's range. Radix 2..36, or 0 to choose by prefix ("0x"/"0X"
     // hexadecimal, a leading "0" octal, else decimal); radix 16 also takes a "0x"/"0X" prefix.
     // TryParseSigned takes one leading "+" or "-"; TryParseUnsigned takes no sign at all.
-    static bool TryParseSigned(std::string_view text, int64_t& out, int radix);
-    static bool TryParseUnsigned(std::string_view text, uint64_t& out, int radix);
+    [[nodiscard]] static bool TryParseSigned(std::string_view text, int64_t& out, int radix);
+    [[nodiscard]] static bool TryParseUnsigned(std::string_view text, uint64_t& out, int radix);
     // Decimal or hexadecimal floating point with optional exponent, "inf", "infinity" or "nan"
     // in any case; overflow and underflow fail.
-    static bool TryParseDouble(std::string_view text, double& out);
+    [[nodiscard]] static bool TryParseDouble(std::string_view text, double& out);
 };
 
 }  // namespace Velmor::Framework::Serialization

@@ -164,8 +164,10 @@ constexpr int kPercentWidth = 4;
 // ---- Start-up and exit -----------------------------------------------------------------------
 
 void RestoreConsole() {
-    Console::SetCanonical(consoleHelpers.canonical);
-    Console::SetEcho(consoleHelpers.echo);
+    // Best effort on the way out: a mode that cannot be set back (no terminal) leaves nothing to
+    // restore, and nothing is left to tell.
+    static_cast<void>(Console::SetCanonical(consoleHelpers.canonical));
+    static_cast<void>(Console::SetEcho(consoleHelpers.echo));
     Console::SetSignals(consoleHelpers.signals);
     // Colours that never changed are not sent again, so a program that used none writes nothing.
     if (IsTerminal(kStandardOutput) &&

@@ -51,12 +51,12 @@ public:
     // The line-input mode of standard input; false unless standard input and output are terminals.
     static bool GetCanonical();
     // Turns line input on or off; false when it could not be set or the streams are not terminals.
-    static bool SetCanonical(bool on);
+    [[nodiscard]] static bool SetCanonical(bool on);
     // The echo mode of standard input: false when standard output is not a terminal or there is
     // no standard input; true when standard input is open but not a terminal.
     static bool GetEcho();
     // Turns echo on or off; false when it could not be set or the streams are not terminals.
-    static bool SetEcho(bool on);
+    [[nodiscard]] static bool SetEcho(bool on);
     // Whether the interrupt keys raise signals: true unless standard output is a terminal.
     static bool GetSignals();
     // Has no effect here; always false.
@@ -98,7 +98,7 @@ public:
     // shows every ESC as "^[", and a file or pipe gets the bytes as they stand. "\n" is written
     // as "\r\n" like all console text. Unlike the other writes, answers whether every byte was
     // written; false when standard output is closed.
-    static bool WriteLiteral(std::string_view text);
+    [[nodiscard]] static bool WriteLiteral(std::string_view text);
 
     static void Write(const std::string& text);
     static void WriteView(std::string_view text);

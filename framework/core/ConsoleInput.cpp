@@ -281,15 +281,17 @@ uint64_t MovedDown(uint64_t selection, uint64_t count) {
 // Echo and line input as the menu found them, and colours not inverted, however it ends.
 class MenuModes {
 public:
+    // Off a terminal the modes cannot be switched, and the menu reads its keys line by line
+    // all the same: a refused switch changes nothing to be undone or told.
     MenuModes() : echo_(Console::GetEcho()), canonical_(Console::GetCanonical()) {
-        Console::SetEcho(false);
-        Console::SetCanonical(false);
+        static_cast<void>(Console::SetEcho(false));
+        static_cast<void>(Console::SetCanonical(false));
     }
     MenuModes(const MenuModes&) = delete;
     MenuModes& operator=(const MenuModes&) = delete;
     ~MenuModes() {
-        Console::SetEcho(echo_);
-        Console::SetCanonical(canonical_);
+        static_cast<void>(Console::SetEcho(echo_));
+        static_cast<void>(Console::SetCanonical(canonical_));
         Console::SetInvertedColors(false);
     }
 
@@ -325,7 +327,8 @@ std::string Console::ReadPassword() {
         const bool echo = GetEcho();
         struct EchoRestorer {
             bool echo;
-            ~EchoRestorer() { Console::SetEcho(echo); }
+            // Where echo could not be turned off there is nothing to turn back on.
+            ~EchoRestorer() { static_cast<void>(Console::SetEcho(echo)); }
         } restorer{echo};
         if (!SetEcho(false)) {
             WriteView(kPasswordVisibleWarning);

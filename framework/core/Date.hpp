@@ -90,8 +90,8 @@ public:
     // Reads exactly the form ToHttpDate writes (names case-sensitive, fields not range
     // checked) into `out`, marked UTC; false and `out` untouched when the text is not of
     // that form. Safe on any input.
-    static bool TryParseHttpDate(std::string_view text, DateTime& out);
-    bool TryParseHttpDate(std::string_view text);
+    [[nodiscard]] static bool TryParseHttpDate(std::string_view text, DateTime& out);
+    [[nodiscard]] bool TryParseHttpDate(std::string_view text);
 
 private:
     int32_t year = 1970;

@@ -46,7 +46,7 @@ public:
     void Unlock();
     // Takes the lock only if that needs no wait; true when taken (also when the calling
     // thread already held it, which then needs one more Unlock).
-    bool TryLock();
+    [[nodiscard]] bool TryLock();
 
 private:
     friend class Cond;

@@ -56,8 +56,8 @@ public:
     // Reads what ToString writes (pieces may carry their own sign or leading blanks, and
     // digits end a piece). Fails on a result outside the 64-bit range.
     // On success writes the span to `result`; on failure leaves it untouched.
-    static bool TryParse(std::string_view text, TimeSpan& result);
-    bool TryParse(std::string_view text);
+    [[nodiscard]] static bool TryParse(std::string_view text, TimeSpan& result);
+    [[nodiscard]] bool TryParse(std::string_view text);
 
 private:
     int64_t totalSeconds = 0;

@@ -47,9 +47,9 @@ public:
     // Sets the modification and access times, to the second.
     void SetDate(const VFSPath& path, const Date::DateTime& lastWrite, const Date::DateTime& lastAccess) override;
     // The entry's own status; blocks are counted in 512-byte units of the size.
-    bool Stat(const VFSPath& path, StatData& data) override;
+    [[nodiscard]] bool Stat(const VFSPath& path, StatData& data) override;
     // The fixed figures of the base.
-    bool StatVFS(const VFSPath& path, StatVFSData& data) override;
+    [[nodiscard]] bool StatVFS(const VFSPath& path, StatVFSData& data) override;
     // Sets the permission bits of `mode` (the type bits are ignored).
     void Chmod(const VFSPath& path, uint32_t mode) override;
     void Chown(const VFSPath& path, uint32_t userId, uint32_t groupId) override;

@@ -95,10 +95,10 @@ public:
     virtual VFSPath SystemToVFSPath(const std::string& path) = 0;
     virtual void SetDate(const VFSPath& path, const Date::DateTime& lastWrite, const Date::DateTime& lastAccess);
     // True with `data` filled when the entry exists; on false `data` is not to be trusted.
-    virtual bool Stat(const VFSPath& path, StatData& data) = 0;
+    [[nodiscard]] virtual bool Stat(const VFSPath& path, StatData& data) = 0;
     // The default fills fixed figures (512-byte blocks, 10^13 of everything, fsId 85138,
     // names up to 255 bytes) and answers true.
-    virtual bool StatVFS(const VFSPath& path, StatVFSData& data);
+    [[nodiscard]] virtual bool StatVFS(const VFSPath& path, StatVFSData& data);
     virtual void Chmod(const VFSPath& path, uint32_t mode);
     virtual void Chown(const VFSPath& path, uint32_t userId, uint32_t groupId);
     // An advisory lock between processes and threads that agree on `path`.

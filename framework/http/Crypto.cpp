@@ -105,7 +105,8 @@ std::vector<uint8_t> HashStream(std::shared_ptr<Streams::Stream> stream, Flag...
     if (!stream) return {};
     Digest digest;
     digest.Start(flag...);
-    digest.Update(std::move(stream));
+    // Refuses only a null stream, which has been answered above.
+    static_cast<void>(digest.Update(std::move(stream)));
     return digest.Finish();
 }
 

@@ -23,7 +23,7 @@ public:
     ShaDigest& operator=(const ShaDigest&) = delete;
 
     bool Update(const uint8_t* data, uint64_t length);
-    bool Update(std::shared_ptr<Streams::Stream> stream);
+    [[nodiscard]] bool Update(std::shared_ptr<Streams::Stream> stream);
 
 protected:
     ShaDigest();
@@ -114,13 +114,13 @@ std::vector<uint8_t> Base64_Decode(std::string text);
 // entropy, with `personalisation` (a fixed text naming the caller) mixed into the seed.
 // False, with `out` unchanged, when seeding or generation fails or `out` is too large.
 // Shares nothing between calls, so any thread may call it.
-bool RandomBytes(std::vector<uint8_t>& out, std::string personalisation);
+[[nodiscard]] bool RandomBytes(std::vector<uint8_t>& out, std::string personalisation);
 
 // PBKDF2-HMAC (RFC 8018): derives out.size() bytes from the password and salt with the
 // given iteration count over the chosen digest. True when `out` was filled; a count below
 // 1 or above 2^32-1 is refused with false and `out` left as it was.
-bool PBKDF2(std::vector<uint8_t>& out, std::string password, std::vector<uint8_t>& salt, long iterations,
-            ShaVersion version);
+[[nodiscard]] bool PBKDF2(std::vector<uint8_t>& out, std::string password, std::vector<uint8_t>& salt, long iterations,
+                          ShaVersion version);
 
 // True when both hold the same bytes. The time taken depends on the length alone, never on
 // where the first difference lies, so secrets may be compared with it.

@@ -69,22 +69,22 @@ public:
 
     // Readers. Each returns true and writes `out` only on success; none creates a name.
     // "First" readers take the first value of the name; "OnlyOne" readers require exactly one.
-    bool TryGetFirst(const std::string& name, std::string& out) const;
-    bool TryGetOnlyOne(const std::string& name, std::string& out) const;
+    [[nodiscard]] bool TryGetFirst(const std::string& name, std::string& out) const;
+    [[nodiscard]] bool TryGetOnlyOne(const std::string& name, std::string& out) const;
     // Strict decimal: no leading blank, optional sign, the whole text, in range.
-    bool TryGetFirstInt(const std::string& name, int64_t& out) const;
+    [[nodiscard]] bool TryGetFirstInt(const std::string& name, int64_t& out) const;
     // Decimal with leading white space and a sign allowed; the whole text, in range.
-    bool TryGetOnlyOneInt(const std::string& name, int64_t& out) const;
+    [[nodiscard]] bool TryGetOnlyOneInt(const std::string& name, int64_t& out) const;
     // strtod forms (exponents, hexadecimal, inf, nan), leading white space allowed; the whole
     // text; overflow and underflow fail.
-    bool TryGetFirstDouble(const std::string& name, double& out) const;
-    bool TryGetOnlyOneDouble(const std::string& name, double& out) const;
+    [[nodiscard]] bool TryGetFirstDouble(const std::string& name, double& out) const;
+    [[nodiscard]] bool TryGetOnlyOneDouble(const std::string& name, double& out) const;
     // The HTTP date form only.
-    bool TryGetFirstDate(const std::string& name, Date::DateTime& out) const;
-    bool TryGetOnlyOneDate(const std::string& name, Date::DateTime& out) const;
+    [[nodiscard]] bool TryGetFirstDate(const std::string& name, Date::DateTime& out) const;
+    [[nodiscard]] bool TryGetOnlyOneDate(const std::string& name, Date::DateTime& out) const;
     // Sets `out` to false first. An absent name succeeds as false; a name with other than one
     // value fails; one value succeeds, and `out` is true for exactly "true" or "on".
-    bool TryGetOnlyOneBoolean(const std::string& name, bool& out) const;
+    [[nodiscard]] bool TryGetOnlyOneBoolean(const std::string& name, bool& out) const;
     // True when the first value is exactly "true" or "on"; false otherwise, also when absent.
     bool GetFirstBoolean(const std::string& name) const;
 

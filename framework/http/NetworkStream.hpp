@@ -76,15 +76,15 @@ public:
     // Waits, as long as the receive time-out allows, until a Read would not block (data, or
     // the peer's end). False when the stream is invalid or the wait ran out; the latter
     // ends the stream as a timed-out Read does.
-    bool AwaitData();
+    [[nodiscard]] bool AwaitData();
     // The same for room to send, within the send time-out.
-    bool AwaitWritable();
+    [[nodiscard]] bool AwaitWritable();
     // As AwaitData, but room to send also ends the wait.
-    bool AwaitDataOrRoom();
+    [[nodiscard]] bool AwaitDataOrRoom();
     // Read and Write without waiting: what moved at once, or nullopt when nothing could
     // move without a wait (the stream goes on). 0 as for Read and Write: ended or failed.
-    std::optional<uint64_t> ReadNow(uint8_t* buffer, uint64_t length);
-    std::optional<uint64_t> WriteNow(const uint8_t* buffer, uint64_t length);
+    [[nodiscard]] std::optional<uint64_t> ReadNow(uint8_t* buffer, uint64_t length);
+    [[nodiscard]] std::optional<uint64_t> WriteNow(const uint8_t* buffer, uint64_t length);
     void Close() override;
 
     // Starts listening; the platform's answer is ignored.
@@ -185,7 +185,7 @@ private:
 // Stores `port` in an IPv4 address; other families are left as they are.
 void SetPortA(sockaddr* address, uint16_t port);
 // Zeroes `storage`; a dotted IPv4 text fills it (port 0) and answers true.
-bool IPParse(std::string text, sockaddr_storage* storage);
+[[nodiscard]] bool IPParse(std::string text, sockaddr_storage* storage);
 // The dotted text of an IPv4 address; the empty text for any other family.
 std::string StringifyIP(sockaddr* address);
 

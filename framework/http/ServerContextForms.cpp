@@ -176,7 +176,8 @@ void ServerContext::ParseFormData(const FormPartHandler& onFilePart) {
     if (method == "GET" || method == "HEAD") return;
     if (!NeedToParseFormData()) throw std::runtime_error("Not form data");
     std::string contentType;
-    requestHeaders.TryGetFirst("Content-Type", contentType);
+    // NeedToParseFormData has found it.
+    static_cast<void>(requestHeaders.TryGetFirst("Content-Type", contentType));
     std::string delimiter = DelimiterOf(contentType);
     if (delimiter.empty()) return;
     DelimiterScanner scanner(delimiter);

@@ -19,13 +19,13 @@ public:
     // Parses `text` into `target`, which should be freshly constructed: query pairs are added to
     // what it holds. False when the text has no "//" or a bad port; some fields may then already
     // have been written.
-    static bool TryParse(std::string_view text, Uri& target);
+    [[nodiscard]] static bool TryParse(std::string_view text, Uri& target);
     // Resolves a reference (an absolute or scheme-relative URL, an absolute or relative path,
     // possibly with a query and fragment) against this URI into a freshly constructed `target`.
     // Paths come out normalised (no ".", ".." or empty segments) and keep the trailing "/" of
     // a reference that names a directory. False for an empty text or an absolute URL that does
     // not parse.
-    bool Relative(std::string_view text, Uri& target) const;
+    [[nodiscard]] bool Relative(std::string_view text, Uri& target) const;
 
     // The explicit port, else the default of a lowercase scheme (http: 80, https: 443, ws: 80,
     // wss: 443, ftp: 21, sftp: 22, tftp: 69), else 0.

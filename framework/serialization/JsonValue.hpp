@@ -51,7 +51,7 @@ public:
     // True and `out` set when the member exists and holds exactly alternative T; otherwise
     // false with `out` untouched. No conversion between alternatives.
     template <typename T>
-    bool TryGetValueAsType(const std::string& key, T& out) const;
+    [[nodiscard]] bool TryGetValueAsType(const std::string& key, T& out) const;
 
     // Direct access; members stored here may hold no value. The map of an object that has
     // never held a member comes into being at the first non-const access; until then the

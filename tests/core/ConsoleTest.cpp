@@ -260,7 +260,7 @@ TEST(ConsoleTerminalOutputTest, LiteralTextCannotDriveTheTerminal) {
     }
     const std::string around = RunOnTerminal([] {
         Console::SetForegroundColor(ConsoleColor::Green, /*bright=*/false);
-        Console::WriteLiteral(kEsc + "[0m");
+        EXPECT_TRUE(Console::WriteLiteral(kEsc + "[0m"));
         Console::Write(kEsc + "[31mx");
     });
     EXPECT_EQ(around, kEsc + "[0;32m^[[0m" + kEsc + "[0;31mx");
@@ -503,8 +503,8 @@ TEST(ConsoleLifecycleTest, ExitRestoresModesAndColoursFoundAtStart) {
     PseudoTerminal terminal;
     RunExitChild(
         [] {
-            Console::SetCanonical(false);
-            Console::SetEcho(false);
+            // A switch the terminal refused would leave nothing for the exit to restore.
+            if (!Console::SetCanonical(false) || !Console::SetEcho(false)) std::exit(2);
             Console::SetForegroundColor(ConsoleColor::Red, /*bright=*/false);
             Console::Write("child");
         },

@@ -123,7 +123,7 @@ TEST(CryptoDigest, IncrementalUpdatesAndRestartOnOneObject) {
     sha.Start(/*is224=*/false);
     EXPECT_FALSE(sha.Is224());
     sha.Update(reinterpret_cast<const uint8_t*>("a"), 1);
-    sha.Update(Memory("b"));
+    EXPECT_TRUE(sha.Update(Memory("b")));
     sha.Update(reinterpret_cast<const uint8_t*>("c"), 1);
     EXPECT_EQ(Hex(sha.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
@@ -138,8 +138,8 @@ TEST(CryptoDigest, IncrementalUpdatesAndRestartOnOneObject) {
     EXPECT_TRUE(sha512.Is384());
     Crypto::Sha1 sha1;
     sha1.Start();
-    sha1.Update(Memory("ab"));
-    sha1.Update(Memory("c"));
+    EXPECT_TRUE(sha1.Update(Memory("ab")));
+    EXPECT_TRUE(sha1.Update(Memory("c")));
     EXPECT_EQ(Hex(sha1.Finish()), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 

@@ -733,8 +733,9 @@ TEST(HttpServerAnswersTest, RequestDataCannotAddResponseHeaders) {
     TestHttpServer server([](ServerContext& ctx) {
         std::string name = "X-Echo";
         std::string value;
-        ctx.queryParams.TryGetFirst("n", name);
-        ctx.queryParams.TryGetFirst("v", value);
+        // A missing parameter keeps the default above.
+        static_cast<void>(ctx.queryParams.TryGetFirst("n", name));
+        static_cast<void>(ctx.queryParams.TryGetFirst("v", value));
         ctx.WithHeader(name, value).SendText("echo");
         return true;
     });

@@ -302,7 +302,8 @@ protected:
         auto file = std::make_shared<MemoryStream>(/*writable=*/true);
         ctx.ParseFormData([&](std::string, std::string, std::string) { return file; });
         std::string a;
-        ctx.formFields.TryGetFirst("a", a);
+        // A missing field answers as the empty text.
+        static_cast<void>(ctx.formFields.TryGetFirst("a", a));
         ctx.SendText(a + "|" + std::string(file->GetBuffer().begin(), file->GetBuffer().end()));
         return true;
     }};
