@@ -22,8 +22,10 @@ struct ClientTLSPrivateData;
 
 // The client side of TLS (1.2 or later) over another Stream, which it keeps alive but
 // never closes. The whole handshake runs in the constructor, which throws
-// std::runtime_error naming the failed step and the TLS library's error text; a server
-// that fails the certificate check leaves a stream that reads as ended. After the
+// std::runtime_error naming the failed step and the TLS library's error text; with `verify`,
+// a server certificate that does not chain to the roots or does not name `host` fails the
+// handshake and so throws too. Should a handshake complete while the check still reports a
+// problem, the stream reads as ended (EndOfStream true, Read and Write 0). After the
 // handshake, Read and Write throw on TLS errors. The session ends (close-notify) when
 // the stream is destroyed; Close does nothing. Over a NetworkStream, one thread may read
 // while another writes: a read that waits for the peer holds no write back, and the TLS

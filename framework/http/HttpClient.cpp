@@ -232,7 +232,7 @@ void HttpRequest::SendRequest(std::shared_ptr<Stream> strm) {
 
 // ---- response ----
 
-HttpResponse::HttpResponse(HttpRequest& request) {
+HttpResponse::HttpResponse(const HttpRequest& request) {
     Uri origin;
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {

@@ -115,7 +115,7 @@ public:
 class HttpResponse {
 public:
     // Does not change `request`.
-    explicit HttpResponse(HttpRequest& request);
+    explicit HttpResponse(const HttpRequest& request);
     // Reads a status line and headers from an open stream; sends nothing, follows nothing.
     explicit HttpResponse(std::shared_ptr<Streams::Stream> strm);
     ~HttpResponse();

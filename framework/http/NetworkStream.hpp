@@ -34,7 +34,9 @@ enum class SocketType : int32_t {
 // DataAvailable on a failed poll. Set-up failures leave the stream invalid (reads and
 // writes answer 0); some print one line.
 // Once invalid it never becomes valid again, and it no longer refers to any descriptor.
-// One thread may read while another writes; EndOfStream may be asked from any thread.
+// One thread may read while another writes; EndOfStream and TimedOut may be asked, and
+// Shutdown called (it wakes them), from any thread. Close must not run beside a read or a
+// write: it frees the descriptor, which the system may at once give to another file.
 class NetworkStream : public Stream {
 public:
     explicit NetworkStream(SocketType type);
@@ -42,7 +44,8 @@ public:
     // `flag` has no effect.
     NetworkStream(std::string host, uint16_t port, bool datagram, bool broadcast, bool flag);
     // The same, giving up once `connectTimeout` has passed (zero: no limit); a connect that
-    // ran out leaves the stream invalid with TimedOut() true.
+    // ran out leaves the stream invalid with TimedOut() true. The time-out bounds only the
+    // connects: the name lookup before them waits as long as the system's resolver does.
     NetworkStream(std::string host, uint16_t port, bool datagram, bool broadcast, bool flag,
                   std::chrono::milliseconds connectTimeout);
     // Local-domain stream socket: bound at `path` when `listen` is true, else connected to it.
@@ -82,7 +85,8 @@ public:
     // As AwaitData, but room to send also ends the wait.
     [[nodiscard]] bool AwaitDataOrRoom();
     // Read and Write without waiting: what moved at once, or nullopt when nothing could
-    // move without a wait (the stream goes on). 0 as for Read and Write: ended or failed.
+    // move without a wait (the stream goes on). 0 as for Read and Write: ended or failed,
+    // or a `length` of 0, which moves nothing and leaves the stream as it was.
     [[nodiscard]] std::optional<uint64_t> ReadNow(uint8_t* buffer, uint64_t length);
     [[nodiscard]] std::optional<uint64_t> WriteNow(const uint8_t* buffer, uint64_t length);
     void Close() override;

@@ -50,7 +50,7 @@ private:
 
 }  // namespace
 
-void WebSocketUnixSocketClient(std::string unixSocket, std::string url, HttpDictionary& requestHeaders,
+void WebSocketUnixSocketClient(std::string unixSocket, std::string url, const HttpDictionary& requestHeaders,
                                std::shared_ptr<WebSocketConnection> conn,
                                std::function<bool(HttpDictionary&, bool)> onHandshake) {
     HttpRequest request;
@@ -77,7 +77,7 @@ void WebSocketUnixSocketClient(std::string unixSocket, std::string url, HttpDict
     WSClient(std::move(conn), std::move(connection)).Start();
 }
 
-void WebSocketClient(std::string url, HttpDictionary& requestHeaders, std::shared_ptr<WebSocketConnection> conn,
+void WebSocketClient(std::string url, const HttpDictionary& requestHeaders, std::shared_ptr<WebSocketConnection> conn,
                      std::function<bool(HttpDictionary&, bool)> onHandshake) {
     WebSocketUnixSocketClient("", std::move(url), requestHeaders, std::move(conn), std::move(onHandshake));
 }

@@ -17,10 +17,10 @@ namespace Velmor::Framework::Http {
 // its own while this thread reads frames and calls OnReceive and OnClose; the call returns
 // once both have finished. Failures of the exchange, of the random source and of frame
 // writes on this thread pass out as exceptions.
-void WebSocketClient(std::string url, HttpDictionary& requestHeaders, std::shared_ptr<WebSocketConnection> conn,
+void WebSocketClient(std::string url, const HttpDictionary& requestHeaders, std::shared_ptr<WebSocketConnection> conn,
                      std::function<bool(HttpDictionary&, bool)> onHandshake);
 // The same over the local-domain socket at `unixSocket`; empty means TCP or TLS by the URL.
-void WebSocketUnixSocketClient(std::string unixSocket, std::string url, HttpDictionary& requestHeaders,
+void WebSocketUnixSocketClient(std::string unixSocket, std::string url, const HttpDictionary& requestHeaders,
                                std::shared_ptr<WebSocketConnection> conn,
                                std::function<bool(HttpDictionary&, bool)> onHandshake);
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -221,7 +222,7 @@ TEST(HttpResponseTest, ExchangeSendsRequestAndReadsAnswer) {
     HttpRequest request = Get(server.Url("/a?x=1"));
     request.method = "POST";
     request.body = std::make_shared<TextHttpRequestBody>("hello", "text/plain");
-    HttpResponse response(request);
+    HttpResponse response(std::as_const(request));
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_EQ(response.version, "HTTP/1.1");
     std::string two;

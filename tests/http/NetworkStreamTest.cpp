@@ -107,6 +107,29 @@ TEST(NetworkStreamTest, PeerCloseIsAvailableThenEnd) {
     EXPECT_TRUE(pair.client->EndOfStream());
 }
 
+// Transfers that must not wait: nothing to read yet is nullopt and the stream goes on; an
+// empty transfer is 0 and no end; what has arrived is read at once; the peer's end is 0.
+TEST(NetworkStreamTest, TransfersWithoutWaiting) {
+    LoopbackPair pair;
+    uint8_t byte = 0;
+    EXPECT_EQ(pair.client->ReadNow(&byte, 1), std::nullopt);
+    EXPECT_EQ(pair.client->ReadNow(&byte, 0), std::optional<uint64_t>(0));
+    EXPECT_EQ(pair.client->WriteNow(&byte, 0), std::optional<uint64_t>(0));
+    EXPECT_FALSE(pair.client->EndOfStream()) << "nothing yet, and an empty transfer, are no end";
+
+    const uint8_t ping[] = {'p', 'i', 'n', 'g'};
+    EXPECT_EQ(pair.client->WriteNow(ping, sizeof ping), std::optional<uint64_t>(sizeof ping));
+    ASSERT_TRUE(pair.server->AwaitData());
+    uint8_t received[8] = {};
+    EXPECT_EQ(pair.server->ReadNow(received, sizeof received), std::optional<uint64_t>(sizeof ping));
+    EXPECT_EQ(std::string(received, received + sizeof ping), "ping");
+
+    pair.server->Close();
+    ASSERT_TRUE(pair.client->AwaitData());
+    EXPECT_EQ(pair.client->ReadNow(&byte, 1), std::optional<uint64_t>(0));
+    EXPECT_TRUE(pair.client->EndOfStream());
+}
+
 TEST(NetworkStreamTest, WriteToVanishedPeerFailsWithoutSignal) {
     LoopbackPair pair;
     pair.server->Close();

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -137,7 +138,7 @@ void RunClient(ScriptedWebSocketServer& server, HttpDictionary headers = HttpDic
         },
         [=](bool clean) { add(clean ? "close:clean" : "close:broken"); });
     std::optional<bool> passed;
-    Http::WebSocketClient(server.Url(), headers, conn, [&](HttpDictionary&, bool ok) {
+    Http::WebSocketClient(server.Url(), std::as_const(headers), conn, [&](HttpDictionary&, bool ok) {
         passed = ok;
         return acceptHandshake;
     });

@@ -7,8 +7,10 @@
 
 namespace Velmor::Framework::Http::internal {
 
-// A stream that passes every operation to the stream it wraps, which it keeps alive: the base
-// of wrappers that change a few operations of a connection and leave the rest. As
+// A stream that passes reading, writing, flushing, shutting down, the time-outs and Close to
+// the stream it wraps, which it keeps alive: the base of wrappers that change a few
+// operations of a connection and leave the rest. Seeking is not passed on: it keeps the
+// Stream defaults (CanSeek false, position and length 0), as suits a connection. As
 // thread-safe as the inner stream.
 class ForwardingStream : public Streams::Stream {
 public:
