@@ -21,6 +21,7 @@ public:
 
     uint64_t Read(uint8_t* buffer, uint64_t length) override;
     // Overwrites the bytes at the position, growing the vector as needed; 0 when not writable.
+    // Throws std::length_error when the end would lie beyond what a vector can hold.
     uint64_t Write(const uint8_t* buffer, uint64_t length) override;
     bool CanRead() override;
     bool CanWrite() override;

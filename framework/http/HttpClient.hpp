@@ -57,7 +57,7 @@ private:
 };
 
 // One HTTP/1.1 request as a plain, copyable value; constructing an HttpResponse from it
-// performs the exchange. Writing a head whose method, header names or values hold CR, LF
+// performs the exchange. Writing a head whose method, host, header names or values hold CR, LF
 // or NUL throws std::runtime_error instead of sending it. A connect, or any one read or
 // write of the exchange and of the body read after it, that waits longer than its time-out
 // throws std::runtime_error "Connection timed out".
@@ -96,7 +96,8 @@ public:
     std::string unixSocket;
     HttpDictionary requestHeaders{false};
     std::shared_ptr<HttpRequestBody> body;
-    // How long the TCP connect may take; zero or less: no limit. Local-domain sockets
+    // How long the TCP connect may take; zero or less: no limit. The name lookup before it
+    // is not bounded: it waits as long as the system's resolver does. Local-domain sockets
     // connect at once or fail.
     std::chrono::milliseconds connectTimeout = kDefaultTimeout;
     // How long one read or write may wait for the server, the TLS handshake's included;

@@ -13,7 +13,9 @@ namespace Velmor::Framework::Http {
 // "until the connection ends" otherwise. The connection is kept alive, never closed.
 // Reading throws std::runtime_error ("Incomplete Read ...") when the connection ends
 // inside the body, for a chunked body anywhere before its last chunk, and
-// std::invalid_argument / std::out_of_range ("stoull") for a chunk size that is no number.
+// std::invalid_argument / std::out_of_range ("stoull") for a chunk size that is no number;
+// a chunk line or a trailer section too long to be framing throws std::runtime_error
+// "Chunk line too long" or "Chunk trailer section too long".
 // A single Read never crosses a chunk boundary. Lines of the chunk framing are read one
 // byte at a time, so no byte past the body leaves the connection. One thread at a time.
 class HttpStream : public Streams::Stream {
