@@ -24,6 +24,8 @@ using Framework::internal::HexDigitValue;
 using Framework::internal::IsHexDigit;
 using Text::StringConverter;
 using internal::ConvertNumber;
+using internal::ConvertReal;
+using internal::ReadShortInteger;
 using internal::kHexDigits;
 using internal::kSecondEscape;
 
@@ -86,17 +88,21 @@ constexpr std::array<ByteClass, 256> kByteClasses = MakeByteClasses();
 
 ByteClass ClassOf(char ch) { return kByteClasses[static_cast<uint8_t>(ch)]; }
 
-Kind PunctuationKind(char ch) {
-    switch (ch) {
-        case '{': return Kind::OpenObject;
-        case '}': return Kind::CloseObject;
-        case '[': return Kind::OpenArray;
-        case ']': return Kind::CloseArray;
-        case ',': return Kind::Comma;
-        case ':': return Kind::Colon;
-        default: return Kind::Parenthesis;
-    }
+constexpr std::array<Kind, 256> MakePunctuationKinds() {
+    std::array<Kind, 256> kinds{};
+    kinds[static_cast<uint8_t>('{')] = Kind::OpenObject;
+    kinds[static_cast<uint8_t>('}')] = Kind::CloseObject;
+    kinds[static_cast<uint8_t>('[')] = Kind::OpenArray;
+    kinds[static_cast<uint8_t>(']')] = Kind::CloseArray;
+    kinds[static_cast<uint8_t>(',')] = Kind::Comma;
+    kinds[static_cast<uint8_t>(':')] = Kind::Colon;
+    kinds[static_cast<uint8_t>('(')] = Kind::Parenthesis;
+    kinds[static_cast<uint8_t>(')')] = Kind::Parenthesis;
+    return kinds;
 }
+constexpr std::array<Kind, 256> kPunctuationKinds = MakePunctuationKinds();
+
+Kind PunctuationKind(char ch) { return kPunctuationKinds[static_cast<uint8_t>(ch)]; }
 
 // Moves `position` past the content of the string that starts there and returns true when
 // it ends at a closing quote (consumed) or the end of the text with no backslash on the way.
@@ -118,9 +124,10 @@ class TokenList {
 public:
     explicit TokenList(size_t textSize) : blockShift(BlockShiftFor(textSize)) {}
 
-    void push_back(const Token& token) {
+    Token& push_back(const Token& token) {
         if (next == blockEnd) AddBlock();
-        *next++ = token;
+        *next = token;
+        return *next++;
     }
     Token& operator[](size_t index) { return blocks[index >> blockShift][index & (BlockSize() - 1)]; }
     size_t size() const {
@@ -128,6 +135,40 @@ public:
         return ((blocks.size() - 1) << blockShift) + static_cast<size_t>(next - blocks.back().get());
     }
     bool empty() const { return blocks.empty(); }
+
+    // Reads the tokens of a list in order, from the first; the list must outlive it and take
+    // no more tokens meanwhile.
+    class Reader {
+    public:
+        explicit Reader(const TokenList& list) : list(list), count(list.size()) {}
+
+        bool AtEnd() const { return taken == count; }
+        // The next token; only when not AtEnd().
+        const Token& Peek() {
+            if (at == blockEnd) NextBlock();
+            return *at;
+        }
+        const Token& Take() {
+            const Token& token = Peek();
+            ++at;
+            ++taken;
+            return token;
+        }
+        // How many tokens have been taken.
+        size_t Taken() const { return taken; }
+
+    private:
+        void NextBlock() {
+            at = list.blocks[taken >> list.blockShift].get();
+            blockEnd = at + list.BlockSize();
+        }
+
+        const TokenList& list;
+        size_t count;
+        size_t taken = 0;
+        const Token* at = nullptr;
+        const Token* blockEnd = nullptr;
+    };
 
 private:
     static constexpr unsigned kSmallestBlockShift = 8;   // 4 KiB of tokens
@@ -191,28 +232,39 @@ private:
     // bracket is open, its `offset` links to the bracket open around it, so the chain of
     // open brackets costs no memory of its own.
     void CountValue() {
-        if (openBracket == kNoBracket) return;
-        Token& bracket = tokens[openBracket];
-        if (bracket.GetKind() == Kind::OpenArray && bracket.length < Token::kMaxLength) ++bracket.length;
+        if (openArray != nullptr && openArray->length < Token::kMaxLength) ++openArray->length;
     }
 
-    void Add(size_t offset, size_t length, Kind kind) {
+    Token& Add(size_t offset, size_t length, Kind kind) {
         using Word = decltype(Token::offset);
-        tokens.push_back({static_cast<Word>(offset), static_cast<Word>(std::min(length, Token::kMaxLength)),
-                          static_cast<Word>(kind)});
+        ++count;
+        return tokens.push_back({static_cast<Word>(offset), static_cast<Word>(std::min(length, Token::kMaxLength)),
+                                 static_cast<Word>(kind)});
+    }
+
+    // The innermost open bracket is `openBracket`; `openArray` points at it when it is an
+    // array's (blocks never move).
+    void SetOpenBracket(size_t index) {
+        openBracket = index;
+        openArray = nullptr;
+        if (index == kNoBracket) return;
+        Token& bracket = tokens[index];
+        if (bracket.GetKind() == Kind::OpenArray) openArray = &bracket;
     }
 
     void AddPunctuation(Kind kind) {
         switch (kind) {
             case Kind::OpenObject:
-            case Kind::OpenArray:
+            case Kind::OpenArray: {
                 CountValue();
-                Add(openBracket, 0, kind);
-                openBracket = tokens.size() - 1;
+                Token& bracket = Add(openBracket, 0, kind);
+                openBracket = count - 1;
+                openArray = kind == Kind::OpenArray ? &bracket : nullptr;
                 return;
+            }
             case Kind::CloseObject:
             case Kind::CloseArray:
-                if (openBracket != kNoBracket) openBracket = tokens[openBracket].offset;
+                if (openBracket != kNoBracket) SetOpenBracket(tokens[openBracket].offset);
                 break;
             default:
                 break;
@@ -272,41 +324,48 @@ private:
     std::string_view text;
     size_t position = 0;
     size_t openBracket = kNoBracket;
+    Token* openArray = nullptr;
+    size_t count = 0;
     TokenList<Token> tokens;
     std::vector<std::string> decoded;
 };
 
-// Builds one value from the front of the token list. Open containers live on an explicit
-// stack, so nesting depth costs heap, never call stack.
+// Builds one value from the front of the token list. Each value is made where it belongs: a
+// container takes its place in the one around it first and is filled there, so nothing is
+// moved once built. Open containers live on an explicit stack, so nesting depth costs heap,
+// never call stack.
 template <typename Token>
 class Parser {
 public:
     Parser(std::string_view text, TokenList<Token> tokens, std::vector<std::string> decoded)
-        : text(text), tokens(std::move(tokens)), decoded(std::move(decoded)) {}
+        : text(text), tokens(std::move(tokens)), reader(this->tokens), decoded(std::move(decoded)) {}
 
     JToken Run() {
-        StartValue();
-        while (!done) {
+        JToken result;
+        Fill(result, Take());
+        while (!open.empty()) {
             Frame& top = open.back();
-            if (std::holds_alternative<JObject>(top.container)) {
-                ContinueObject(top);
+            if (top.elements != nullptr) {
+                ContinueArray(*top.elements);
             } else {
-                ContinueArray();
+                ContinueObject(top);
             }
         }
-        return std::move(result);
+        return result;
     }
 
 private:
-    // An object or array being read; `key` is the member whose value is being read.
+    // An open array's elements, or an open object and, once it has a member, its members. They
+    // stay where they are while open: the container holding them grows only once they close.
     struct Frame {
-        JToken container;
-        std::string key;
+        JArray::Vector* elements;
+        JObject* object;
+        JObject::Map* members;
     };
 
     const Token& Take() {
-        if (index >= tokens.size()) throw std::runtime_error(kOutOfTokens);
-        return tokens[index++];
+        if (reader.AtEnd()) throw std::runtime_error(kOutOfTokens);
+        return reader.Take();
     }
 
     // The bytes of a word or a plain string's content; a length that did not fit its field is
@@ -323,43 +382,67 @@ private:
         return text.substr(token.offset, end - token.offset);
     }
 
-    bool IsWord(const Token& token, std::string_view word) const {
-        return token.length == word.size() && std::memcmp(text.data() + token.offset, word.data(), word.size()) == 0;
-    }
-
-    // The string of a string token, which is taken only once.
-    std::string TakeString(const Token& token) {
-        if (token.GetKind() == Kind::DecodedString) return std::move(decoded[token.offset]);
-        return std::string(TextOf(token));
-    }
-
-    // Reads a scalar outright and delivers it, or opens a container.
-    void StartValue() {
-        const Token& token = Take();
+    // Makes `slot` the value that starts with `token`: a scalar outright, a container empty and
+    // open for what follows.
+    void Fill(JToken& slot, const Token& token) {
         switch (token.GetKind()) {
             case Kind::String:
+                slot.emplace<std::string>(TextOf(token));
+                return;
             case Kind::DecodedString:
-                return Deliver(TakeString(token));
+                // Each decoded text belongs to one token, which is read once.
+                slot.emplace<std::string>(std::move(decoded[token.offset]));
+                return;
             case Kind::OpenObject:
-                open.push_back({JObject(), {}});
+                open.push_back({nullptr, &slot.emplace<JObject>(), nullptr});
                 return;
             case Kind::OpenArray: {
-                JArray array;
-                array.GetVector().reserve(token.length);
-                open.push_back({std::move(array), {}});
+                JArray::Vector& elements = slot.emplace<JArray>().GetVector();
+                elements.reserve(token.length);
+                open.push_back({&elements, nullptr, nullptr});
                 return;
             }
-            case Kind::Word:
-                if (IsWord(token, "true")) return Deliver(true);
-                if (IsWord(token, "false")) return Deliver(false);
-                if (IsWord(token, "null")) return Deliver(nullptr);
-                return Deliver(ConvertNumber(TextOf(token), /*hasPoint=*/false));
+            case Kind::Word: {
+                const std::string_view word = TextOf(token);
+                long long integer = 0;
+                if (ReadShortInteger(word, integer)) {
+                    slot.emplace<long long>(integer);
+                } else if (word == "true") {
+                    slot.emplace<bool>(true);
+                } else if (word == "false") {
+                    slot.emplace<bool>(false);
+                } else if (word == "null") {
+                    slot.emplace<std::nullptr_t>();
+                } else {
+                    slot = ConvertNumber(word, /*hasPoint=*/false);
+                }
+                return;
+            }
             case Kind::WordWithPoint:
-                return Deliver(ConvertNumber(TextOf(token), /*hasPoint=*/true));
+                slot.emplace<double>(ConvertReal(TextOf(token)));
+                return;
             default:
                 // Punctuation where a value belongs is read as a number too, and fails as one.
-                return Deliver(ConvertNumber(TextOf(token), /*hasPoint=*/false));
+                slot = ConvertNumber(TextOf(token), /*hasPoint=*/false);
+                return;
         }
+    }
+
+    // The value of the member whose key is the string `token`: a new member, or the earlier
+    // one of the same key, whose value the new one replaces.
+    JToken& MemberSlot(Frame& top, const Token& token) {
+        if (top.members == nullptr) top.members = &top.object->GetMap();
+        JObject::Map& members = *top.members;
+        if (token.GetKind() == Kind::DecodedString) return members[std::move(decoded[token.offset])];
+        const std::string_view key = TextOf(token);
+        // Members often come in key order: then the key goes last, without a search and
+        // without a string made only to look for it.
+        if (members.empty() || std::string_view(members.rbegin()->first) < key) {
+            return members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                                        std::forward_as_tuple())
+                ->second;
+        }
+        return members[std::string(key)];
     }
 
     // Commas are optional between members; every key needs its colon.
@@ -367,77 +450,42 @@ private:
         const Token& token = Take();
         switch (token.GetKind()) {
             case Kind::String:
-            case Kind::DecodedString:
-                top.key = TakeString(token);
+            case Kind::DecodedString: {
+                JToken& slot = MemberSlot(top, token);
                 if (Take().GetKind() != Kind::Colon) throw std::runtime_error(kKeySeparator);
-                return StartValue();
+                return Fill(slot, Take());
+            }
             case Kind::Comma:
                 return;
             case Kind::CloseObject:
-                return Close();
+                return open.pop_back();
             default:
-                throw std::runtime_error(kInvalidObject + std::to_string(index));
+                throw std::runtime_error(kInvalidObject + std::to_string(reader.Taken()));
         }
     }
 
     // A comma is always followed by a value; running out of tokens closes the array.
-    void ContinueArray() {
-        if (index >= tokens.size()) return Close();
-        switch (tokens[index].GetKind()) {
+    void ContinueArray(JArray::Vector& elements) {
+        if (reader.AtEnd()) return open.pop_back();
+        switch (reader.Peek().GetKind()) {
             case Kind::Comma:
-                ++index;
-                return StartValue();
+                reader.Take();
+                break;
             case Kind::CloseArray:
-                ++index;
-                return Close();
+                reader.Take();
+                return open.pop_back();
             default:
-                return StartValue();
+                break;
         }
-    }
-
-    // The closed container goes from its frame straight into the one around it.
-    void Close() {
-        const size_t top = open.size() - 1;
-        if (top == 0) {
-            result = std::move(open[0].container);
-            done = true;
-        } else {
-            DeliverTo(open[top - 1], std::move(open[top].container));
-        }
-        open.pop_back();
-    }
-
-    // Hands a finished value to the innermost open container, or makes it the result.
-    template <typename T>
-    void Deliver(T&& value) {
-        if (open.empty()) {
-            result = std::forward<T>(value);
-            done = true;
-            return;
-        }
-        DeliverTo(open.back(), std::forward<T>(value));
-    }
-
-    // The reader never makes a value that holds no value, so members and elements go
-    // straight in.
-    template <typename T>
-    void DeliverTo(Frame& target, T&& value) {
-        if (auto* array = std::get_if<JArray>(&target.container)) {
-            array->GetVector().emplace_back(std::forward<T>(value));
-            return;
-        }
-        // Members often come in key order; the hint makes that case a constant-time insert.
-        JObject::Map& members = std::get<JObject>(target.container).GetMap();
-        members.insert_or_assign(members.end(), std::move(target.key), std::forward<T>(value));
+        const Token& token = Take();
+        Fill(elements.emplace_back(), token);
     }
 
     std::string_view text;
     TokenList<Token> tokens;
+    typename TokenList<Token>::Reader reader;
     std::vector<std::string> decoded;
-    size_t index = 0;
     std::vector<Frame> open;
-    JToken result;
-    bool done = false;
 };
 
 template <typename Token>

@@ -64,6 +64,23 @@ inline double ConvertReal(std::string_view text) {
     return ReadDoublePrefix(std::string(text));
 }
 
+// The common integer: text of nothing but an optional "-" and at most 18 digits, which no
+// long long overflows. False, with `value` untouched, for any other text.
+inline bool ReadShortInteger(std::string_view text, long long& value) {
+    constexpr size_t kSafeDigits = 18;
+    const bool negative = !text.empty() && text[0] == '-';
+    const size_t digits = text.size() - (negative ? 1 : 0);
+    if (digits == 0 || digits > kSafeDigits) return false;
+    long long magnitude = 0;
+    for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit > 9) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // A number written without a point. Its front is read as strtoll reads it in base 10 (white
 // space, one sign, digits up to the first other byte); an exponent right after the digits makes
 // it a double, and so does a value beyond long long, which gives the nearest double.
@@ -72,6 +89,7 @@ inline JToken ConvertWithoutPoint(std::string_view text) {
     using Framework::internal::IsDecimalDigit;
     const char* const first = text.data();
     long long integer = 0;
+    if (ReadShortInteger(text, integer)) return integer;
     const auto [stop, error] = std::from_chars(first, first + text.size(), integer);
     if (error == std::errc() &&
         ExponentEnd(text, static_cast<size_t>(stop - first)) == static_cast<size_t>(stop - first))
