@@ -136,20 +136,21 @@ public:
     }
     bool empty() const { return blocks.empty(); }
 
-    // Reads the tokens of a list in order, from the first; the list must outlive it and take
-    // no more tokens meanwhile.
+    // Reads the tokens of a list once, in order from the first, and releases each block once
+    // past it, so that the values built from the tokens can take its room. The list must
+    // outlive the reader and take no more tokens meanwhile.
     class Reader {
     public:
-        explicit Reader(const TokenList& list) : list(list), count(list.size()) {}
+        explicit Reader(TokenList& list) : list(list), count(list.size()) {}
 
         bool AtEnd() const { return taken == count; }
         // The next token; only when not AtEnd().
-        const Token& Peek() {
+        Token Peek() {
             if (at == blockEnd) NextBlock();
             return *at;
         }
-        const Token& Take() {
-            const Token& token = Peek();
+        Token Take() {
+            const Token token = Peek();
             ++at;
             ++taken;
             return token;
@@ -159,11 +160,13 @@ public:
 
     private:
         void NextBlock() {
-            at = list.blocks[taken >> list.blockShift].get();
+            const size_t block = taken >> list.blockShift;
+            if (block != 0) list.blocks[block - 1].reset();
+            at = list.blocks[block].get();
             blockEnd = at + list.BlockSize();
         }
 
-        const TokenList& list;
+        TokenList& list;
         size_t count;
         size_t taken = 0;
         const Token* at = nullptr;
@@ -363,7 +366,7 @@ private:
         JObject::Map* members;
     };
 
-    const Token& Take() {
+    Token Take() {
         if (reader.AtEnd()) throw std::runtime_error(kOutOfTokens);
         return reader.Take();
     }
@@ -386,16 +389,12 @@ private:
     // open for what follows.
     void Fill(JToken& slot, const Token& token) {
         switch (token.GetKind()) {
-            case Kind::String:
-                slot.emplace<std::string>(TextOf(token));
-                return;
+            case Kind::String: slot.emplace<std::string>(TextOf(token)); return;
             case Kind::DecodedString:
                 // Each decoded text belongs to one token, which is read once.
                 slot.emplace<std::string>(std::move(decoded[token.offset]));
                 return;
-            case Kind::OpenObject:
-                open.push_back({nullptr, &slot.emplace<JObject>(), nullptr});
-                return;
+            case Kind::OpenObject: open.push_back({nullptr, &slot.emplace<JObject>(), nullptr}); return;
             case Kind::OpenArray: {
                 JArray::Vector& elements = slot.emplace<JArray>().GetVector();
                 elements.reserve(token.length);
@@ -418,9 +417,7 @@ private:
                 }
                 return;
             }
-            case Kind::WordWithPoint:
-                slot.emplace<double>(ConvertReal(TextOf(token)));
-                return;
+            case Kind::WordWithPoint: slot.emplace<double>(ConvertReal(TextOf(token))); return;
             default:
                 // Punctuation where a value belongs is read as a number too, and fails as one.
                 slot = ConvertNumber(TextOf(token), /*hasPoint=*/false);
@@ -438,8 +435,9 @@ private:
         // Members often come in key order: then the key goes last, without a search and
         // without a string made only to look for it.
         if (members.empty() || std::string_view(members.rbegin()->first) < key) {
-            return members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                        std::forward_as_tuple())
+            return members
+                .emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple())
                 ->second;
         }
         return members[std::string(key)];
@@ -447,7 +445,7 @@ private:
 
     // Commas are optional between members; every key needs its colon.
     void ContinueObject(Frame& top) {
-        const Token& token = Take();
+        const Token token = Take();
         switch (token.GetKind()) {
             case Kind::String:
             case Kind::DecodedString: {
@@ -457,10 +455,8 @@ private:
             }
             case Kind::Comma:
                 return;
-            case Kind::CloseObject:
-                return open.pop_back();
-            default:
-                throw std::runtime_error(kInvalidObject + std::to_string(reader.Taken()));
+            case Kind::CloseObject: return open.pop_back();
+            default: throw std::runtime_error(kInvalidObject + std::to_string(reader.Taken()));
         }
     }
 
@@ -468,16 +464,11 @@ private:
     void ContinueArray(JArray::Vector& elements) {
         if (reader.AtEnd()) return open.pop_back();
         switch (reader.Peek().GetKind()) {
-            case Kind::Comma:
-                reader.Take();
-                break;
-            case Kind::CloseArray:
-                reader.Take();
-                return open.pop_back();
-            default:
-                break;
+            case Kind::Comma: reader.Take(); break;
+            case Kind::CloseArray: reader.Take(); return open.pop_back();
+            default: break;
         }
-        const Token& token = Take();
+        const Token token = Take();
         Fill(elements.emplace_back(), token);
     }
 

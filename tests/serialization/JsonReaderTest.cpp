@@ -54,6 +54,11 @@ TEST(JsonDecodeTest, Values) {
         {"nested", R"({"a":[1,{"b":null}],"c":true})", 7, R"({"a":[1,{"b":null}],"c":true})"},
         {"indented text", "{\n\t\"k\": [\n\t\t1,\n\t\t2\n\t]\n}", 7, R"({"k":[1,2]})"},
         {"later duplicate key wins", R"({"a":1,"a":2})", 7, R"({"a":2})"},
+        {"later duplicate key replaces a container", R"({"a":[1,{"b":2}],"b":0,"a":{"c":3}})", 7,
+         R"({"a":{"c":3},"b":0})"},
+        {"keys out of order, some escaped", R"({"z":1,"\u0061":2,"m":3,"a\u0062":4,"b":5})", 7,
+         R"({"a":2,"ab":4,"b":5,"m":3,"z":1})"},
+        {"escaped duplicate key replaces the plain one", R"({"a":1,"\u0061":2})", 7, R"({"a":2})"},
     });
 }
 
