@@ -54,8 +54,8 @@ enum class Kind : uint8_t {
 // small multiple of the text. `offset` and `length` locate a word or a string's content in
 // the text; a length too large for its field is stored as kMaxLength and found again from the
 // text. A decoded string keeps the index of its decoded text in `offset`. An open bracket
-// counts in `length` the values directly inside it (up to kMaxLength), which sizes an array
-// before its elements arrive, and its `offset` serves the tokenizer (see CountValue).
+// counts in `length` the values and keys directly inside it (up to kMaxLength), which sizes
+// an array before its elements arrive, and its `offset` serves the tokenizer (see CountValue).
 template <typename Word>
 struct BasicToken {
     static constexpr unsigned kLengthBits = sizeof(Word) * 8 - 4;
@@ -222,6 +222,7 @@ public:
                     break;
             }
         }
+        StoreOpenCount();
         return std::move(tokens);
     }
 
@@ -231,11 +232,15 @@ public:
 private:
     static constexpr size_t kNoBracket = Token::kNone;
 
-    // A token that is a value where it stands counts for the array around it. While a
-    // bracket is open, its `offset` links to the bracket open around it, so the chain of
-    // open brackets costs no memory of its own.
-    void CountValue() {
-        if (openArray != nullptr && openArray->length < Token::kMaxLength) ++openArray->length;
+    // A token that is a value where it stands, or a key, counts for the bracket around it.
+    // The innermost open bracket's count is kept here and goes into its token only when
+    // another bracket opens inside it or it closes. While a bracket is open, its `offset`
+    // links to the bracket open around it, so the chain of open brackets costs no memory of
+    // its own.
+    void CountValue() { ++openCount; }
+
+    void StoreOpenCount() {
+        if (openToken != nullptr) openToken->length = std::min(openCount, Token::kMaxLength);
     }
 
     Token& Add(size_t offset, size_t length, Kind kind) {
@@ -245,34 +250,33 @@ private:
                                  static_cast<Word>(kind)});
     }
 
-    // The innermost open bracket is `openBracket`; `openArray` points at it when it is an
-    // array's (blocks never move).
-    void SetOpenBracket(size_t index) {
-        openBracket = index;
-        openArray = nullptr;
-        if (index == kNoBracket) return;
-        Token& bracket = tokens[index];
-        if (bracket.GetKind() == Kind::OpenArray) openArray = &bracket;
-    }
-
     void AddPunctuation(Kind kind) {
         switch (kind) {
             case Kind::OpenObject:
             case Kind::OpenArray: {
                 CountValue();
-                Token& bracket = Add(openBracket, 0, kind);
+                StoreOpenCount();
+                openToken = &Add(openBracket, 0, kind);
                 openBracket = count - 1;
-                openArray = kind == Kind::OpenArray ? &bracket : nullptr;
+                openCount = 0;
                 return;
             }
             case Kind::CloseObject:
             case Kind::CloseArray:
-                if (openBracket != kNoBracket) SetOpenBracket(tokens[openBracket].offset);
+                if (openToken != nullptr) CloseBracket();
                 break;
             default:
                 break;
         }
         Add(position, 1, kind);
+    }
+
+    // Back to the bracket open around the innermost one, and its count so far.
+    void CloseBracket() {
+        StoreOpenCount();
+        openBracket = openToken->offset;
+        openToken = openBracket == kNoBracket ? nullptr : &tokens[openBracket];
+        openCount = openToken == nullptr ? 0 : openToken->length;
     }
 
     void AddWord() {
@@ -326,8 +330,10 @@ private:
 
     std::string_view text;
     size_t position = 0;
+    // The innermost open bracket: its index, its token (blocks never move) and its count.
     size_t openBracket = kNoBracket;
-    Token* openArray = nullptr;
+    Token* openToken = nullptr;
+    size_t openCount = 0;
     size_t count = 0;
     TokenList<Token> tokens;
     std::vector<std::string> decoded;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -112,6 +116,40 @@ TEST(JsonDecodeTest, ExponentsAndValuesBeyondTheRangesReadAsTheNearestDouble) {
         {"integer beyond every double", "1" + std::string(400, '0'), Thrown::OutOfRange, "stod"},
         {"overflow with point", "1.0e999", Thrown::OutOfRange, "stod"},
     });
+}
+
+// Short decimals are read without strtod; they must come out as strtod rounds them, bit for
+// bit, and anything longer or of another form must still reach the full conversion.
+TEST(JsonDecodeTest, DecimalsRoundAsStrtodRoundsThem) {
+    const auto decode = [](const std::string& text) { return Json::Decode(text); };
+    ExpectNumbers(decode, {
+        {"tenth", "0.1", 0.1},
+        {"fifteen digits", "-12345678901234.5", -12345678901234.5},
+        {"fifteen decimals", "0.000000000000001", 1e-15},
+        {"sixteen digits", "1234567890123456.7", 1234567890123456.7},
+        {"seventeen decimals", "0.12345678901234567", 0.12345678901234567},
+        {"leading zeros", "007.50", 7.5},
+        {"negative zero", "-0.0", -0.0},
+        {"no digits after the point", "12.", 12.0},
+        {"no digits before the point", "-.125", -0.125},
+        {"second point ends the number", "1.5.5", 1.5},
+    });
+
+    std::mt19937_64 random(20);
+    for (int i = 0; i < 20000; ++i) {
+        const size_t digits = 1 + random() % 17;
+        const size_t point = random() % (digits + 1);
+        std::string text = random() % 2 == 0 ? "-" : "";
+        for (size_t d = 0; d < digits; ++d) {
+            if (d == point) text += '.';
+            text += static_cast<char>('0' + random() % 10);
+        }
+        if (point == digits) text += '.';
+        const JToken value = Json::Decode(text);
+        const auto* real = std::get_if<double>(&value);
+        ASSERT_NE(real, nullptr) << text;
+        ASSERT_EQ(std::bit_cast<uint64_t>(*real), std::bit_cast<uint64_t>(std::strtod(text.c_str(), nullptr))) << text;
+    }
 }
 
 TEST(JsonDecodeTest, LenientStructure) {

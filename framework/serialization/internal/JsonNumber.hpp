@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -55,9 +56,41 @@ inline double ReadDoublePrefix(const std::string& text) {
     return real;
 }
 
+// The common double: text of nothing but an optional "-" and digits with one point among or
+// after them, 15 digits at most. Its digits as an integer are exact in a double, and so is the
+// power of ten to divide them by; that one division rounds as strtod rounds. False, with
+// `value` untouched, for any other text.
+inline bool ReadShortDecimal(std::string_view text, double& value) {
+    constexpr size_t kExactDigits = 15;
+    static constexpr double kPowersOfTen[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = !text.empty() && text[0] == '-';
+    const size_t first = negative ? 1 : 0;
+    if (text.size() - first > kExactDigits + 1) return false;
+    uint64_t digits = 0;
+    size_t digitCount = 0;
+    size_t point = std::string_view::npos;
+    for (size_t i = first; i < text.size(); ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit <= 9) {
+            digits = digits * 10 + digit;
+            ++digitCount;
+        } else if (text[i] == '.' && point == std::string_view::npos) {
+            point = i;
+        } else {
+            return false;
+        }
+    }
+    if (digitCount == 0 || point == std::string_view::npos) return false;
+    const double real = static_cast<double>(digits) / kPowersOfTen[text.size() - point - 1];
+    value = negative ? -real : real;
+    return true;
+}
+
 // A number written with a point: its longest valid prefix as strtod reads it.
 inline double ConvertReal(std::string_view text) {
     double real = 0;
+    if (ReadShortDecimal(text, real)) return real;
     if (StartsPlainNumber(text) && std::from_chars(text.data(), text.data() + text.size(), real).ec == std::errc())
         return real;
     // from_chars declines the forms it does not know and gives no value out of its range.
