@@ -12,6 +12,7 @@
 #include "framework/http/internal/DiscardStream.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 #include "framework/http/internal/RequestFraming.hpp"
+#include "framework/http/internal/UrlPath.hpp"
 
 namespace Velmor::Framework::Http {
 
@@ -79,17 +80,16 @@ std::string ServerContext::GetOriginalPathWithQuery() const { return WithQuery(o
 
 std::string ServerContext::GetServerRoot() const {
     if (originalPath == path) return "/";
-    Filesystem::VFSPath original(originalPath);
-    Filesystem::VFSPath rewritten(path);
+    Filesystem::VFSPath original = Filesystem::VFSPath::ParseUriPath(originalPath);
+    Filesystem::VFSPath rewritten = Filesystem::VFSPath::ParseUriPath(path);
     if (rewritten.parts.size() >= original.parts.size()) return "/";
     original.parts.resize(original.parts.size() - rewritten.parts.size());
-    return original.ToString();
+    return internal::UrlPathText(original);
 }
 
 std::string ServerContext::MakeAbsolute(const std::string& url) const {
     if (url.starts_with("http://") || url.starts_with("https://") || url.starts_with("/")) return url;
-    Filesystem::VFSPath root(GetServerRoot());
-    return (root / Filesystem::VFSPath(url)).CollapseRelativeParents().ToString();
+    return internal::NormaliseUrlPath(GetServerRoot() + "/" + url);
 }
 
 bool ServerContext::Debug() const { return debug; }

@@ -5,13 +5,11 @@
 
 #include "framework/core/BitConverter.hpp"
 #include "framework/core/HttpUtils.hpp"
-#include "framework/filesystem/VFSPath.hpp"
+#include "framework/http/internal/UrlPath.hpp"
 
 namespace Velmor::Framework::Http {
 
 namespace {
-
-using Filesystem::VFSPath;
 
 // Takes the fragment ("#" on) and then the query ("?" on) off `text` into `target` and returns
 // what stands before them.
@@ -65,8 +63,8 @@ bool NamesDirectory(std::string_view path) {
     return last == "." || last == "..";
 }
 
-std::string NormalisePath(const VFSPath& path, bool directory) {
-    std::string text = path.CollapseRelativeParents().ToString();
+std::string NormalisePath(std::string_view path, bool directory) {
+    std::string text = internal::NormaliseUrlPath(path);
     if (directory && !text.ends_with('/')) text += '/';
     return text;
 }
@@ -98,16 +96,17 @@ bool Uri::Relative(std::string_view text, Uri& target) const {
 
     const std::string reference(TakeFragmentAndQuery(text, target));
     if (reference.starts_with('/')) {
-        target.path = NormalisePath(VFSPath(reference), NamesDirectory(reference));
+        target.path = NormalisePath(reference, NamesDirectory(reference));
     } else {
         const std::string base = path.empty() ? std::string("/") : path;
         // A relative path replaces the base's last segment unless the base names a directory;
         // a reference of only a query or fragment keeps the base path.
         const bool replacesLast = !base.ends_with('/') && !reference.empty();
         const bool directory = NamesDirectory(reference.empty() ? base : reference);
-        std::string relativePart = replacesLast ? std::string("../") : std::string();
-        relativePart += reference;
-        target.path = NormalisePath(VFSPath(VFSPath(base), std::move(relativePart)), directory);
+        std::string joined = base;
+        joined += replacesLast ? "/../" : "/";
+        joined += reference;
+        target.path = NormalisePath(joined, directory);
     }
     target.scheme = scheme;
     target.host = host;

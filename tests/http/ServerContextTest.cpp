@@ -280,6 +280,11 @@ TEST(ServerContextTest, ServerRootAndAbsoluteUrls) {
         {"unrewritten path has the top as root", "/docs/a", "/docs/a", "/", "next", "/next"},
         {"longer rewritten path", "/a", "/a/b", "/", "c", "/c"},
         {"everything stripped", "/app/api", "/", "/app/api", "x", "/app/api/x"},
+        // A segment ending in ':' is a name in a URL, never a drive as in a file path.
+        {"name ending in a colon", "/app/api/users", "/users", "/app/api", "a:", "/app/api/a:"},
+        {"parent, then a name ending in a colon", "/app/api/users", "/users", "/app/api", "../a:", "/app/a:"},
+        {"name ending in a colon at the top", "/docs", "/docs", "/", "a:", "/a:"},
+        {"root whose first segment ends in a colon", "/c:/users", "/users", "/c:", "x", "/c:/x"},
     };
     for (const Case& c : cases) {
         Exchange exchange("GET", "HTTP/1.1", c.originalPath);

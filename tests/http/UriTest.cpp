@@ -204,6 +204,17 @@ TEST(UriTest, ResolvesReferencesAgainstABase) {
         {"doubled slash inside an absolute path", "http://h/dir/page", "/a//b", "http://h/a/b", ""},
         {"doubled slash inside a relative path", "http://h/dir/page", "a//b", "http://h/dir/a/b", ""},
         {"URL in a fragment", "http://h/dir/page", "#http://o/", "http://h/dir/page", "http://o/"},
+        // A segment ending in ':' is a name in a URL, never a drive as in a file path: read as
+        // a drive, "/a:" became "a:/", which a client then followed to another resource.
+        {"absolute, ending in a colon", "http://h/dir/page", "/a:", "http://h/a:", ""},
+        {"absolute with query, ending in a colon", "http://h/dir/page", "/a:?q=1", "http://h/a:?q=1", ""},
+        {"first segment ending in a colon", "http://h/dir/page", "/c:/x", "http://h/c:/x", ""},
+        {"relative, ending in a colon", "http://h/dir/page", "a:", "http://h/dir/a:", ""},
+        {"relative at the root, ending in a colon", "http://h/", "a:", "http://h/a:", ""},
+        {"parent step, then a colon", "http://h/dir/page", "../a:", "http://h/a:", ""},
+        {"base segment ending in a colon", "http://h/c:/page", "x", "http://h/c:/x", ""},
+        {"parent step to a colon base", "http://h/c:/d/page", "../y", "http://h/c:/y", ""},
+        {"directory ending in a colon", "http://h/dir/page", "/a:/", "http://h/a:/", ""},
     };
     for (const auto& c : cases) {
         Uri base;
@@ -212,6 +223,8 @@ TEST(UriTest, ResolvesReferencesAgainstABase) {
         ASSERT_TRUE(base.Relative(c.reference, target)) << c.name;
         EXPECT_EQ(target.ToString(), c.resolved) << c.name;
         EXPECT_EQ(target.fragment, c.fragment) << c.name;
+        // ToString would hide a path that lost its leading "/".
+        EXPECT_TRUE(target.path.starts_with('/')) << c.name << ": " << target.path;
     }
 }
 
