@@ -11,6 +11,7 @@
 #include "framework/core/internal/Ascii.hpp"
 #include "framework/http/HttpStream.hpp"
 #include "framework/http/NetworkStream.hpp"
+#include "framework/http/internal/BoundedBodyStream.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 #include "framework/http/internal/TimedConnection.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 
 using Streams::Stream;
 using internal::HeadLine;
+using Framework::internal::IsDecimalDigit;
 using internal::ReadHeadLine;
 
 // Redirects followed in one exchange; the answer after the last one stands as it is.
@@ -35,8 +37,13 @@ constexpr size_t kBodyProbe = 4096;
 // Copy pieces of CopyTo for bodies.
 constexpr uint64_t kCopyBufferSize = 1024;
 constexpr const char* kHeadTooLarge = "Response head too large";
+constexpr const char* kMalformedStatusLine = "Malformed status line";
+constexpr const char* kNoStatusLine = "Connection closed before a status line";
 // Headers that carry credentials for one origin only.
 constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization", "Proxy-Authorization", "Cookie"};
+// Headers that describe a request's body; a request that drops the body drops them too.
+constexpr std::array<std::string_view, 6> kBodyHeaders = {"Content-Encoding", "Content-Language", "Content-Length",
+                                                          "Content-Location", "Content-Type",     "Transfer-Encoding"};
 
 bool IsPlainScheme(const std::string& scheme) { return scheme == "http:" || scheme == "ws:"; }
 bool IsTlsScheme(const std::string& scheme) { return scheme == "https:" || scheme == "wss:"; }
@@ -66,10 +73,14 @@ std::shared_ptr<Stream> SecureIfAsked(std::shared_ptr<Stream> socket, const Uri&
                                                      std::move(roots));
 }
 
-// The socket's time-outs bound every wait from here on, the TLS handshake's first.
-std::shared_ptr<Stream> OpenOver(std::shared_ptr<Streams::NetworkStream> socket, const Uri& uri,
-                                 ConnectionSettings settings) {
+// The socket's time-outs bound every wait from here on, the TLS handshake's first. A socket
+// that did not connect fails here, named by `address`, rather than as a first write that
+// says nothing of why.
+std::shared_ptr<Stream> OpenOver(std::shared_ptr<Streams::NetworkStream> socket, const std::string& address,
+                                 const Uri& uri, ConnectionSettings settings) {
     if (socket->TimedOut()) internal::ThrowTimedOut();
+    if (!socket->CanWrite())
+        throw std::runtime_error("Could not connect to " + address + ": " + socket->ConnectError());
     socket->SetRecvTimeout(settings.idleTimeout);
     socket->SetSendTimeout(settings.idleTimeout);
     std::shared_ptr<Stream> connection;
@@ -86,13 +97,13 @@ std::shared_ptr<Stream> OpenTcp(const Uri& uri, ConnectionSettings settings) {
     if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
     auto socket = std::make_shared<Streams::NetworkStream>(
         uri.host, uri.GetPort(), /*datagram=*/false, /*broadcast=*/false, /*flag=*/false, settings.connectTimeout);
-    return OpenOver(std::move(socket), uri, std::move(settings));
+    return OpenOver(std::move(socket), uri.host + ":" + std::to_string(uri.GetPort()), uri, std::move(settings));
 }
 
 std::shared_ptr<Stream> OpenLocal(std::string unixPath, const Uri& uri, ConnectionSettings settings) {
     if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
-    auto socket = std::make_shared<Streams::NetworkStream>(std::move(unixPath), /*listen=*/false);
-    return OpenOver(std::move(socket), uri, std::move(settings));
+    auto socket = std::make_shared<Streams::NetworkStream>(unixPath, /*listen=*/false);
+    return OpenOver(std::move(socket), unixPath, uri, std::move(settings));
 }
 
 void RefuseHeadBreak(std::string_view text, const char* what) {
@@ -140,6 +151,30 @@ void WriteHead(Stream& strm, const std::string& method, const Uri& uri, const Ht
 
 bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "303 See Other" points at a result to fetch, not at a place to repeat the request: the
+// request after it is a GET (a HEAD stays one) without body. The other redirects repeat
+// method and body.
+constexpr int kSeeOther = 303;
+
+// "HTTP/" and a digit, ".", a digit.
+bool IsHttpVersion(std::string_view text) {
+    return text.size() == 8 && text.starts_with("HTTP/") && IsDecimalDigit(text[5]) && text[6] == '.' &&
+           IsDecimalDigit(text[7]);
+}
+
+// Reads a status line ("HTTP/1.1 200 OK", the reason phrase optional) into `version` and
+// `status`; throws for a line of any other shape, so that an answer in another protocol (a
+// TLS alert, an SSH banner) never passes for an HTTP status.
+void ParseStatusLine(const std::string& line, std::string& version, int& status) {
+    std::vector<std::string> pieces = HttpUtils::SplitString(line, " ", 3);
+    if (pieces.size() < 2 || !IsHttpVersion(pieces[0]) || pieces[1].size() != 3 ||
+        !std::all_of(pieces[1].begin(), pieces[1].end(), IsDecimalDigit)) {
+        throw std::runtime_error(kMalformedStatusLine);
+    }
+    version = pieces[0];
+    status = std::stoi(pieces[1]);
 }
 
 // 1xx answers other than 101 announce a final answer still to come.
@@ -232,9 +267,12 @@ void HttpRequest::SendRequest(std::shared_ptr<Stream> strm) {
 
 // ---- response ----
 
-HttpResponse::HttpResponse(const HttpRequest& request) {
+HttpResponse::HttpResponse(const HttpRequest& request) : maxStringBodyLength(request.maxStringBodyLength) {
     Uri origin;
     std::string url = request.url;
+    std::string method = request.method;
+    std::shared_ptr<HttpRequestBody> body = request.body;
+    bool bodyDropped = false;
     for (int redirects = 0;; ++redirects) {
         Uri uri;
         if (!Uri::TryParse(url, uri)) return;
@@ -249,11 +287,14 @@ HttpResponse::HttpResponse(const HttpRequest& request) {
         if (!SameOrigin(uri, origin)) {
             for (std::string_view name : kCredentialHeaders) headers.Clear(std::string(name), /*keepName=*/false);
         }
-        if (request.body) request.body->HandleHeaders(headers);
-        WriteHead(*connection, request.method, uri, headers);
-        if (request.body) request.body->Write(connection);
+        if (bodyDropped) {
+            for (std::string_view name : kBodyHeaders) headers.Clear(std::string(name), /*keepName=*/false);
+        }
+        if (body) body->HandleHeaders(headers);
+        WriteHead(*connection, method, uri, headers);
+        if (body) body->Write(connection);
 
-        if (!ReadHead(*connection)) return;
+        ReadHead(*connection);
 
         std::string location;
         Uri next;
@@ -261,34 +302,40 @@ HttpResponse::HttpResponse(const HttpRequest& request) {
             responseHeaders.TryGetFirst("Location", location) && uri.Relative(location, next)) {
             responseHeaders.Clear();
             url = next.ToString();
+            if (statusCode == kSeeOther) {
+                if (method != "HEAD") method = "GET";
+                body.reset();
+                bodyDropped = true;
+            }
             continue;
         }
-        bodyless = request.method == "HEAD";
+        bodyless = method == "HEAD";
         handle = std::move(connection);
         return;
     }
 }
 
 HttpResponse::HttpResponse(std::shared_ptr<Stream> strm) {
-    if (strm && ReadHead(*strm)) handle = std::move(strm);
+    if (!strm) return;
+    ReadHead(*strm);
+    handle = std::move(strm);
 }
 
 HttpResponse::~HttpResponse() = default;
 
 // A head that breaks off or oversteps its bounds must not pass for an answer: a caller that
 // looks at the status alone would take it for a success with an empty body.
-bool HttpResponse::ReadHead(Stream& strm) {
+void HttpResponse::ReadHead(Stream& strm) {
     size_t budget = internal::kMaxHttpHead;
     for (;;) {
         std::string statusLine;
+        const size_t budgetBefore = budget;
         HeadLine kind = ReadHeadLine(strm, statusLine, budget);
         if (kind == HeadLine::TooLong) throw std::runtime_error(kHeadTooLarge);
-        if (kind == HeadLine::End) return false;
-        std::vector<std::string> pieces = HttpUtils::SplitString(statusLine, " ", 3);
-        if (pieces.size() >= 2) {
-            version = pieces[0];
-            statusCode = std::stoi(pieces[1]);
-        }
+        // An empty line took its line end from the budget; a closed connection took nothing.
+        if (kind == HeadLine::End)
+            throw std::runtime_error(budget == budgetBefore ? kNoStatusLine : kMalformedStatusLine);
+        ParseStatusLine(statusLine, version, statusCode);
         for (;;) {
             std::string line;
             kind = ReadHeadLine(strm, line, budget);
@@ -301,7 +348,7 @@ bool HttpResponse::ReadHead(Stream& strm) {
             }
             responseHeaders.AddValue(std::move(name), std::move(value));
         }
-        if (!IsInterim(statusCode)) return true;
+        if (!IsInterim(statusCode)) return;
         responseHeaders.Clear();
     }
 }
@@ -320,8 +367,14 @@ std::shared_ptr<Stream> HttpResponse::ReadAsStream() {
     return std::make_shared<HttpStream>(bodySource, length, /*recv=*/true, /*http1_1=*/false);
 }
 
-std::string HttpResponse::ReadAsString() {
+std::shared_ptr<Stream> HttpResponse::ReadAsStream(uint64_t maxLength) {
     std::shared_ptr<Stream> body = ReadAsStream();
+    if (!body) return nullptr;
+    return std::make_shared<internal::BoundedBodyStream>(std::move(body), maxLength);
+}
+
+std::string HttpResponse::ReadAsString() {
+    std::shared_ptr<Stream> body = ReadAsStream(maxStringBodyLength);
     if (!body) return "";
     // The announced length is reserved up to a bound, so that a body that comes as
     // announced lands without a copy, while a lying "Content-Length" costs at most the bound

@@ -66,14 +66,19 @@ public:
     // What `connectTimeout` and `idleTimeout` start as, and what the connections opened by
     // EstablishConnection and EstablishUnixPathConnection are bounded by.
     static constexpr std::chrono::milliseconds kDefaultTimeout = std::chrono::seconds(30);
+    // What `maxStringBodyLength` starts as: 1 GiB, far beyond any page or document, well
+    // below what would exhaust a machine's memory.
+    static constexpr uint64_t kDefaultMaxStringBodyLength = uint64_t{1} << 30;
 
     HttpRequest();
 
     // Opens a connection for the URI's scheme: plain for "http:" and "ws:", TLS for "https:"
     // and "wss:" (verified unless `ignoreSSLErrors`, against `trustedRootCertBundle` or the
-    // built-in roots when it is empty). Null for any other scheme. A socket that failed to
-    // connect shows up as the failure of the first write or of the TLS handshake. Waits are
-    // bounded by kDefaultTimeout as a request's are.
+    // built-in roots when it is empty). Null for any other scheme. A socket that fails to
+    // connect throws std::runtime_error "Could not connect to " with the address (host:port,
+    // or the socket path), ": " and the system's reason ("Connection refused"); a failed TLS
+    // handshake throws as ClientTLSStream does. Waits are bounded by kDefaultTimeout as a
+    // request's are.
     static std::shared_ptr<Streams::Stream> EstablishConnection(Uri uri, bool ignoreSSLErrors,
                                                                 std::string trustedRootCertBundle,
                                                                 std::optional<Crypto::CertificateKeyStore> certificate);
@@ -103,28 +108,41 @@ public:
     // How long one read or write may wait for the server, the TLS handshake's included;
     // zero or less: no limit. A server that keeps sending within it is not cut off.
     std::chrono::milliseconds idleTimeout = kDefaultTimeout;
+    // The longest body HttpResponse::ReadAsString takes (and so the download functions that
+    // return a text); a longer one throws std::runtime_error "Response body too large".
+    // Bodies copied to a stream are not bounded.
+    uint64_t maxStringBodyLength = kDefaultMaxStringBodyLength;
 };
 
 // The answer to one request. The constructor performs the whole exchange: connect, send,
-// read the status line and headers, follow up to 20 redirects. When it completes, `handle`
-// is the connection positioned at the body, which can then be read once; otherwise
-// `handle` is null and the body readers give nothing. Failures of the connection, TLS,
-// a status code that is no number, a head past 1 MiB or 64 KiB in one line ("Response head
-// too large") and a header line without ": " ("Malformed response header line") pass out
-// of the constructor as std::runtime_error and the like. Callers tell success by
-// `statusCode` (0 when no status line was read). One thread at a time.
+// read the status line and headers, follow up to 20 redirects (after "303 See Other" the
+// next request is a GET without body; the other redirects repeat method and body). When it
+// completes, `handle` is the connection positioned at the body, which can then be read
+// once; a URL that does not parse or has an unsupported scheme leaves `handle` null and
+// the body readers give nothing. Failures pass out of the constructor as
+// std::runtime_error: the connect's and TLS's, a connection closed before a status line
+// ("Connection closed before a status line"), a first line that is no HTTP status line
+// such as "HTTP/1.1 200 OK" ("Malformed status line"), a head past 1 MiB or 64 KiB in one
+// line ("Response head too large") and a header line without ':' ("Malformed response
+// header line"). Callers tell success by `statusCode`. One thread at a time.
 class HttpResponse {
 public:
     // Does not change `request`.
     explicit HttpResponse(const HttpRequest& request);
-    // Reads a status line and headers from an open stream; sends nothing, follows nothing.
+    // Reads a status line and headers from an open stream (a null one gives a response
+    // without connection); sends nothing, follows nothing, throws as above.
     explicit HttpResponse(std::shared_ptr<Streams::Stream> strm);
     ~HttpResponse();
 
     // The body as a reading stream, framed by "Transfer-Encoding: chunked", else by
     // "Content-Length", else by the end of the connection. Null without a connection.
     std::shared_ptr<Streams::Stream> ReadAsStream();
-    // The whole body; empty without a connection.
+    // The same, for a reader that keeps the body: a body that announces more than
+    // `maxLength` bytes throws std::runtime_error "Response body too large" here, and one
+    // that brings more throws it from the read that finds the excess byte.
+    std::shared_ptr<Streams::Stream> ReadAsStream(uint64_t maxLength);
+    // The whole body, up to `maxStringBodyLength` bytes as ReadAsStream(maxLength) bounds
+    // it; empty without a connection.
     std::string ReadAsString();
     // Copies the whole body into `dest` and flushes it.
     void CopyToStream(std::shared_ptr<Streams::Stream> dest);
@@ -136,11 +154,13 @@ public:
     std::string version;
     int statusCode = 0;
     HttpDictionary responseHeaders{false};
+    // The request's `maxStringBodyLength`; HttpRequest::kDefaultMaxStringBodyLength for a
+    // response read from an open stream.
+    uint64_t maxStringBodyLength = HttpRequest::kDefaultMaxStringBodyLength;
 
 private:
-    // Reads the head (skipping interim 1xx answers); false when no status line came.
-    // Throws for a head too large or a malformed header line.
-    bool ReadHead(Streams::Stream& strm);
+    // Reads the head, skipping interim 1xx answers; throws as the class comment says.
+    void ReadHead(Streams::Stream& strm);
 
     // True when the answer has no body whatever its headers say (HEAD, 204, 304).
     bool bodyless = false;

@@ -144,26 +144,32 @@ int PollUntil(int sock, short events, std::optional<Clock::time_point> deadline)
 enum class ConnectResult { Connected, Failed, TimedOut };
 
 // connect(2) bounded by a deadline: the socket connects in non-blocking mode and is
-// blocking again afterwards, whatever the outcome.
+// blocking again afterwards, whatever the outcome. A failure leaves its reason in errno.
 ConnectResult ConnectBefore(int sock, const sockaddr* address, socklen_t length,
                             std::optional<Clock::time_point> deadline) {
     if (!deadline) return ::connect(sock, address, length) == 0 ? ConnectResult::Connected : ConnectResult::Failed;
     int flags = ::fcntl(sock, F_GETFL);
     if (flags < 0 || ::fcntl(sock, F_SETFL, flags | O_NONBLOCK) != 0) return ConnectResult::Failed;
     ConnectResult result = ConnectResult::Connected;
+    int failure = 0;
     if (::connect(sock, address, length) != 0) {
-        if (errno != EINPROGRESS) {
+        failure = errno;
+        if (failure != EINPROGRESS) {
             result = ConnectResult::Failed;
         } else if (int events = PollUntil(sock, POLLOUT, deadline); events == 0) {
             result = ConnectResult::TimedOut;
         } else {
-            int error = 0;
-            socklen_t size = sizeof(error);
-            if (events < 0 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+            socklen_t size = sizeof(failure);
+            if (events < 0 || ::getsockopt(sock, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) {
+                failure = errno;
                 result = ConnectResult::Failed;
+            } else if (failure != 0) {
+                result = ConnectResult::Failed;
+            }
         }
     }
     ::fcntl(sock, F_SETFL, flags);
+    errno = failure;
     return result;
 }
 
@@ -204,13 +210,20 @@ void NetworkStream::Connect(const std::string& host, uint16_t port, bool datagra
     hints.ai_socktype = datagram ? SOCK_DGRAM : SOCK_STREAM;
     addrinfo* results = nullptr;
     std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &results) != 0) return;
+    if (int code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &results); code != 0) {
+        connectError = code == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(code);
+        return;
+    }
 
     for (addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
         int candidate = ::socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
-        if (candidate < 0) continue;
+        if (candidate < 0) {
+            connectError = std::strerror(errno);
+            continue;
+        }
         int one = 1;
         if (broadcast && ::setsockopt(candidate, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)) != 0) {
+            connectError = std::strerror(errno);
             ::close(candidate);
             continue;
         }
@@ -218,8 +231,10 @@ void NetworkStream::Connect(const std::string& host, uint16_t port, bool datagra
         if (result == ConnectResult::Connected) {
             sock = candidate;
             valid = true;
+            connectError.clear();
             break;
         }
+        connectError = result == ConnectResult::TimedOut ? std::strerror(ETIMEDOUT) : std::strerror(errno);
         ::close(candidate);
         if (result == ConnectResult::TimedOut) {
             timedOut = true;
@@ -231,7 +246,10 @@ void NetworkStream::Connect(const std::string& host, uint16_t port, bool datagra
 
 NetworkStream::NetworkStream(std::string path, bool listen) {
     int candidate = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (candidate < 0) return;
+    if (candidate < 0) {
+        connectError = std::strerror(errno);
+        return;
+    }
     sockaddr_un address = UnixAddress(path);
     auto* generic = reinterpret_cast<sockaddr*>(&address);
     if (listen) {
@@ -242,6 +260,7 @@ NetworkStream::NetworkStream(std::string path, bool listen) {
             return;
         }
     } else if (::connect(candidate, generic, sizeof(address)) != 0) {
+        connectError = std::strerror(errno);
         PrintErrno(stderr, "FAILED TO CONNECT: ");
         ::close(candidate);
         return;
@@ -331,6 +350,8 @@ void NetworkStream::SetRecvTimeout(milliseconds timeout) {
 }
 
 bool NetworkStream::TimedOut() { return timedOut; }
+
+const std::string& NetworkStream::ConnectError() const { return connectError; }
 
 bool NetworkStream::AwaitData() { return AwaitReady(POLLIN | POLLPRI, recvTimeoutMs); }
 bool NetworkStream::AwaitWritable() { return AwaitReady(POLLOUT, sendTimeoutMs); }

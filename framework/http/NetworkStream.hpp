@@ -76,6 +76,10 @@ public:
     void SetSendTimeout(std::chrono::milliseconds timeout);
     // True once a connect, Read, Write or AwaitData gave up because its time-out ran out.
     bool TimedOut();
+    // Why a connecting constructor left the stream invalid, in the system's words
+    // ("Connection refused", or the resolver's reason for a name it could not resolve);
+    // empty when it connected, and for streams made any other way.
+    const std::string& ConnectError() const;
     // Waits, as long as the receive time-out allows, until a Read would not block (data, or
     // the peer's end). False when the stream is invalid or the wait ran out; the latter
     // ends the stream as a timed-out Read does.
@@ -147,6 +151,8 @@ private:
     bool valid = false;
     std::atomic<bool> eof = false;
     std::atomic<bool> timedOut = false;
+    // Written only while a constructor connects.
+    std::string connectError;
     // Milliseconds AwaitData (and AwaitDataOrRoom) and AwaitWritable wait; 0 waits without limit.
     std::atomic<int64_t> recvTimeoutMs = 0;
     std::atomic<int64_t> sendTimeoutMs = 0;

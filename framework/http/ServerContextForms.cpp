@@ -146,8 +146,8 @@ private:
     std::vector<size_t> fallback;
 };
 
-// The header lines of one part, bounded like a request head; lines that are not
-// "name: value" are skipped.
+// The header lines of one part, bounded like a request head; lines without a colon are
+// skipped.
 HttpDictionary ReadPartHeaders(ServerContext& ctx, Streams::Stream& source) {
     HttpDictionary headers(/*caseSensitive=*/false);
     size_t headLeft = internal::kMaxRequestHead;

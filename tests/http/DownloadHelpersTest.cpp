@@ -93,16 +93,19 @@ TEST(DownloadToStringSimple, StatusDecidesBetweenBodyAndError) {
         {"200", Answer("200 OK", "hello"), "hello", ""},
         {"299 is still success", Answer("299 Whatever", "edge"), "edge", ""},
         {"404", Answer("404 Not Found", "missing"), "", "Status code does not indicate success: 404 Not Found"},
-        {"199", Answer("199 Odd", ""), "", "Status code does not indicate success: 199 "},
+        // A 1xx answer is interim; the final one never comes.
+        {"199", Answer("199 Odd", ""), "", "Connection closed before a status line"},
         {"300", Answer("300 Multiple Choices", ""), "", "Status code does not indicate success: 300 Multiple Choices"},
         {"unknown code", Answer("599 Mine", ""), "", "Status code does not indicate success: 599 "},
         // Each of these once came back as a success with a short or empty body.
         {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "",
          "Incomplete Read (chunked): connection closed before the last chunk, 5 bytes read"},
         {"malformed header line", "HTTP/1.1 200 OK\r\nX-A b\r\n\r\nhello", "", "Malformed response header line"},
+        {"no status line", "SSH-2.0-OpenSSH_9.2p1\r\n", "", "Malformed status line"},
         {"header line past its limit", "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'x') + "\r\n\r\n", "",
          "Response head too large"},
         {"length with blanks around it", "HTTP/1.1 200 OK\r\nContent-Length:  5 \r\n\r\nhelloEXTRA", "hello", ""},
+        {"length without a blank", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhelloEXTRA", "hello", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@ using Http::HttpRequest;
 using Http::HttpResponse;
 using Http::StreamHttpRequestBody;
 using Http::TextHttpRequestBody;
+using Http::Uri;
 using Streams::MemoryStream;
 using Streams::Stream;
 using Velmor::Testing::LocalServer;
@@ -116,6 +118,23 @@ private:
     std::string data;
     size_t offset = 0;
 };
+
+const std::string kNoException = "no exception";
+
+// The message of the std::runtime_error that `fn` throws, or kNoException.
+std::string ErrorOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return kNoException;
+}
+
+// What the exchange of `request` throws, or kNoException.
+std::string ExchangeError(HttpRequest& request) {
+    return ErrorOf([&] { HttpResponse response(request); });
+}
 
 TEST(HttpRequestTest, ExactRequestBytes) {
     struct Case {
@@ -286,6 +305,7 @@ TEST(HttpResponseTest, BodyFraming) {
 TEST(HttpResponseTest, LengthFarBeyondWhatArrivesIsAShortBodyNotAnAllocation) {
     ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000000\r\n\r\nshort"});
     HttpRequest request = Get(server.Url("/"));
+    request.maxStringBodyLength = std::numeric_limits<uint64_t>::max();
     HttpResponse response(request);
     try {
         response.ReadAsString();
@@ -305,33 +325,43 @@ TEST(HttpResponseTest, ErrorStatusesAreAnswersToo) {
     }
 }
 
-TEST(HttpResponseTest, ExchangesThatEndWithoutConnection) {
+TEST(HttpResponseTest, StatusLineShapesThatAreAccepted) {
     struct Case {
         const char* name;
-        std::string answer;
+        std::string statusLine;
+        std::string version;
         int status;
     };
     const Case cases[] = {
-        {"connection ends before a status line", "", 0},
-        {"empty first line", "\r\nHTTP/1.1 200 OK\r\n\r\n", 0},
+        {"no reason phrase", "HTTP/1.1 200", "HTTP/1.1", 200},
+        {"empty reason phrase", "HTTP/1.1 204 ", "HTTP/1.1", 204},
+        {"reason phrase with blanks", "HTTP/1.0 404 Not Found Here", "HTTP/1.0", 404},
+        {"final 1xx answer", "HTTP/1.1 101 Switching Protocols", "HTTP/1.1", 101},
+        {"unknown class", "HTTP/1.1 999 Odd", "HTTP/1.1", 999},
     };
     for (const Case& c : cases) {
-        ScriptedServer server({c.answer});
-        HttpRequest request = Get(server.Url("/"));
-        HttpResponse response(request);
-        EXPECT_EQ(response.handle, nullptr) << c.name;
+        HttpResponse response(Memory(c.statusLine + "\r\nContent-Length: 0\r\n\r\n"));
+        EXPECT_EQ(response.version, c.version) << c.name;
         EXPECT_EQ(response.statusCode, c.status) << c.name;
-        EXPECT_EQ(response.ReadAsStream(), nullptr) << c.name;
-        EXPECT_EQ(response.ReadAsString(), "") << c.name;
-        auto sink = std::make_shared<MemoryStream>(/*writable=*/true);
-        response.CopyToStream(sink);
-        EXPECT_TRUE(sink->GetBuffer().empty()) << c.name;
+        EXPECT_NE(response.handle, nullptr) << c.name;
     }
+}
+
+// The TLS server cannot read the plain request and ends the connection, with or without an
+// alert; either way no status comes, and that must not pass for an answer.
+TEST(HttpResponseTest, PlainHttpAtATlsPortThrows) {
+    ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, Transport::Tls);
+    HttpRequest request = Get(server.Url("/", "http"));
+    const std::string message = ExchangeError(request);
+    EXPECT_TRUE(message == "Malformed status line" || message == "Connection closed before a status line") << message;
+    EXPECT_TRUE(server.Requests().empty());
 }
 
 // Such a head once left a status of 200 without a connection, which a caller checking the
 // status took for a success with an empty body.
 TEST(HttpResponseTest, HeadsThatBreakTheirFormThrow) {
+    const std::string kMalformed = "Malformed status line";
+    const std::string kClosed = "Connection closed before a status line";
     std::string hugeHead = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < 1100; ++i) hugeHead += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
     struct Case {
@@ -345,17 +375,30 @@ TEST(HttpResponseTest, HeadsThatBreakTheirFormThrow) {
          "Response head too large"},
         {"status line over 64 KiB", "HTTP/1.1 200 " + std::string(70000, 'r') + "\r\n\r\n", "Response head too large"},
         {"head over 1 MiB", hugeHead + "\r\n", "Response head too large"},
+        // These once passed for an answer (status 0, or whatever number a lenient parse
+        // found) or threw "stoi", which said nothing of what came.
+        {"connection ends before a status line", "", kClosed},
+        {"interim answer, then the end", "HTTP/1.1 100 Continue\r\n\r\n", kClosed},
+        {"empty first line", "\r\nHTTP/1.1 200 OK\r\n\r\n", kMalformed},
+        {"SSH banner", "SSH-2.0-OpenSSH_9.2p1\r\n", kMalformed},
+        {"SSH banner with a comment", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n", kMalformed},
+        {"TLS alert", std::string("\x15\x03\x03\x00\x02\x02\x46", 7), kMalformed},
+        {"status code that is no number", "HTTP/1.1 abc OK\r\n\r\n", kMalformed},
+        {"status code of two digits", "HTTP/1.1 20 OK\r\n\r\n", kMalformed},
+        {"status code of four digits", "HTTP/1.1 2000 OK\r\n\r\n", kMalformed},
+        {"signed status code", "HTTP/1.1 +200 OK\r\n\r\n", kMalformed},
+        {"status code beyond int", "HTTP/1.1 99999999999 OK\r\n\r\n", kMalformed},
+        {"version alone", "HTTP/1.1\r\n\r\n", kMalformed},
+        {"other protocol name", "HTTX/1.1 200 OK\r\n\r\n", kMalformed},
+        {"version without minor digit", "HTTP/1 200 OK\r\n\r\n", kMalformed},
+        {"bad status after an interim answer", "HTTP/1.1 100 Continue\r\n\r\nSSH-2.0-x\r\n", kMalformed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedServer server({c.answer});
         HttpRequest request = Get(server.Url("/"));
-        try {
-            HttpResponse response(request);
-            ADD_FAILURE() << "no exception, status " << response.statusCode;
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), c.message.c_str());
-        }
+        EXPECT_EQ(ExchangeError(request), c.message);
+        EXPECT_EQ(ErrorOf([&] { HttpResponse response(Memory(c.answer)); }), c.message) << "from an open stream";
     }
 }
 
@@ -382,12 +425,6 @@ TEST(HttpResponseTest, ChunkedBodyCutShortThrows) {
     HttpRequest request = Get(server.Url("/"));
     HttpResponse response(request);
     EXPECT_THROW(response.ReadAsString(), std::runtime_error);
-}
-
-TEST(HttpResponseTest, StatusCodeThatIsNoNumberThrows) {
-    ScriptedServer server({"HTTP/1.1 abc OK\r\n\r\n"});
-    HttpRequest request = Get(server.Url("/"));
-    EXPECT_THROW(HttpResponse response(request), std::invalid_argument);
 }
 
 TEST(HttpResponseTest, InterimAnswersAreSkipped) {
@@ -426,6 +463,70 @@ TEST(HttpResponseTest, RelativeRedirectResendsTheRequest) {
     EXPECT_EQ(requests[0].rfind("PUT /a?x=1 HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(requests[1].rfind("PUT /b?y=2 HTTP/1.1\r\n", 0), 0u) << requests[1];
     EXPECT_TRUE(requests[1].ends_with("\r\n\r\ndata"));
+}
+
+// "303 See Other" names a result to fetch: repeating a POST there with its body would post
+// it twice. The other redirects repeat method and body.
+TEST(HttpResponseTest, RedirectStatusDecidesMethodAndBody) {
+    struct Case {
+        int status;
+        const char* method;
+        const char* nextMethod;
+        bool bodyKept;
+    };
+    const Case cases[] = {
+        {301, "POST", "POST", true}, {302, "POST", "POST", true},  {303, "POST", "GET", false},
+        {303, "PUT", "GET", false},  {303, "HEAD", "HEAD", false}, {307, "POST", "POST", true},
+        {308, "POST", "POST", true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.status) + " after " + c.method;
+        ScriptedServer server({"HTTP/1.1 " + std::to_string(c.status) + " Moved\r\nLocation: /next\r\n\r\n",
+                               "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"});
+        HttpRequest request = Get(server.Url("/form"));
+        request.method = c.method;
+        request.requestHeaders.AddValue("X-Keep", std::string("yes"));
+        if (std::string(c.method) != "HEAD")
+            request.body = std::make_shared<TextHttpRequestBody>("a=1", "application/x-www-form-urlencoded");
+        HttpResponse response(request);
+        EXPECT_EQ(response.statusCode, 200) << name;
+
+        std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2u) << name;
+        const std::string& next = requests[1];
+        EXPECT_EQ(next.rfind(std::string(c.nextMethod) + " /next HTTP/1.1\r\n", 0), 0u) << name << ": " << next;
+        EXPECT_NE(next.find("X-Keep: yes\r\n"), std::string::npos) << name;
+        if (c.bodyKept) {
+            EXPECT_EQ(next.substr(next.find("\r\n")), requests[0].substr(requests[0].find("\r\n")))
+                << name << ": the same headers and body";
+        } else {
+            EXPECT_TRUE(next.ends_with("\r\n\r\n")) << name << ": " << next;
+            EXPECT_EQ(next.find("Content-"), std::string::npos) << name << ": " << next;
+        }
+    }
+}
+
+// Once a 303 has turned the request into a GET, a later redirect repeats that GET; headers
+// the caller set for the body go with it. A target ending in ':' is followed as it is.
+TEST(HttpResponseTest, RequestAfterSeeOtherStaysAPlainGet) {
+    ScriptedServer server({"HTTP/1.1 303 See Other\r\nLocation: /b\r\n\r\n",
+                           "HTTP/1.1 307 Temporary Redirect\r\nLocation: /a:\r\n\r\n",
+                           "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone"});
+    HttpRequest request = Get(server.Url("/a"));
+    request.method = "POST";
+    request.requestHeaders.AddValue("Content-Type", std::string("application/json"));
+    request.requestHeaders.AddValue("Content-Encoding", std::string("gzip"));
+    request.body = std::make_shared<StreamHttpRequestBody>(Memory("{\"a\":1}"), "application/json");
+    HttpResponse response(request);
+    EXPECT_EQ(response.ReadAsString(), "done");
+
+    std::vector<std::string> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(requests[0].ends_with("{\"a\":1}"));
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+    EXPECT_EQ(requests[1], "GET /b HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_EQ(requests[2], "GET /a: HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_EQ(request.method, "POST") << "the request is not changed";
 }
 
 TEST(HttpResponseTest, RedirectNotFollowedWhenTurnedOff) {
@@ -474,6 +575,99 @@ TEST(HttpResponseTest, RedirectsStopAfterTwenty) {
     EXPECT_EQ(response.ReadAsString(), "loop");
 }
 
+// A server that sends `prefix` and then `filler` until the client goes away.
+class EndlessServer {
+public:
+    EndlessServer(std::string prefix, std::string filler)
+        : prefix(std::move(prefix)), filler(std::move(filler)), server([this](ServerConnection& connection, int) {
+              connection.ReadHead();
+              if (!connection.Write(this->prefix)) return;
+              while (connection.Write(this->filler)) {
+              }
+          }) {}
+    std::string Url() const { return server.Url("/"); }
+
+private:
+    std::string prefix;
+    std::string filler;
+    LocalServer server;
+};
+
+// A body that never ends once grew the text until memory ran out.
+TEST(HttpResponseTest, StringBodiesStopAtTheirBound) {
+    constexpr uint64_t kBound = 1 << 20;
+    const std::string kTooLarge = "Response body too large";
+    struct Case {
+        const char* name;
+        std::string prefix;
+        std::string filler;
+    };
+    const Case cases[] = {
+        {"no length, never ends", "HTTP/1.0 200 OK\r\n\r\n", std::string(16 * 1024, 'n')},
+        {"largest chunk size, never ends", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n",
+         std::string(16 * 1024, 'c')},
+        {"chunks that never end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "1000\r\n" + std::string(0x1000, 'k') + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessServer server(c.prefix, c.filler);
+        HttpRequest request = Get(server.Url());
+        request.maxStringBodyLength = kBound;
+        HttpResponse response(request);
+        EXPECT_EQ(ErrorOf([&] { response.ReadAsString(); }), kTooLarge);
+    }
+}
+
+TEST(HttpResponseTest, BodyBoundCountsEveryByte) {
+    constexpr uint64_t kBound = 100;
+    const std::string kTooLarge = "Response body too large";
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string outcome;  // the body, or the message of what the read threw
+    };
+    const Case cases[] = {
+        {"length at the bound", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'a'),
+         std::string(100, 'a')},
+        {"length past the bound fails before reading", "HTTP/1.1 200 OK\r\nContent-Length: 101\r\n\r\n", kTooLarge},
+        {"up to the close, at the bound", "HTTP/1.0 200 OK\r\n\r\n" + std::string(100, 'b'), std::string(100, 'b')},
+        {"up to the close, one past", "HTTP/1.0 200 OK\r\n\r\n" + std::string(101, 'b'), kTooLarge},
+        {"chunks at the bound",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n32\r\n" + std::string(50, 'c') + "\r\n32\r\n" +
+             std::string(50, 'c') + "\r\n0\r\n\r\n",
+         std::string(100, 'c')},
+        {"chunks one past",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n32\r\n" + std::string(50, 'c') + "\r\n33\r\n" +
+             std::string(51, 'c') + "\r\n0\r\n\r\n",
+         kTooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = [&](const std::function<std::string(HttpResponse&)>& reader) {
+            HttpResponse response(Memory(c.answer));
+            response.maxStringBodyLength = kBound;
+            try {
+                return reader(response);
+            } catch (const std::runtime_error& error) {
+                return std::string(error.what());
+            }
+        };
+        EXPECT_EQ(read([](HttpResponse& r) { return r.ReadAsString(); }), c.outcome) << "ReadAsString";
+        EXPECT_EQ(read([&](HttpResponse& r) {
+                      TextStreams::StreamReader reader(r.ReadAsStream(kBound));
+                      return reader.ReadToEnd();
+                  }),
+                  c.outcome)
+            << "ReadAsStream with a bound";
+    }
+    HttpResponse unbounded(Memory("HTTP/1.0 200 OK\r\n\r\n" + std::string(101, 'u')));
+    unbounded.maxStringBodyLength = kBound;
+    auto sink = std::make_shared<MemoryStream>(/*writable=*/true);
+    unbounded.CopyToStream(sink);
+    EXPECT_EQ(sink->GetBuffer().size(), 101u) << "a copy to a stream is not bounded";
+}
+
 TEST(HttpResponseTest, UnusableUrlsEndQuietly) {
     for (const char* url : {"ftp://127.0.0.1/file", "not a url"}) {
         HttpRequest request = Get(url);
@@ -483,14 +677,27 @@ TEST(HttpResponseTest, UnusableUrlsEndQuietly) {
     }
 }
 
-TEST(HttpResponseTest, FailedConnectionThrowsOnFirstWrite) {
+// A refused connection once threw "Failed to write!" from the first write of the head.
+TEST(HttpResponseTest, FailedConnectionSaysWhereAndWhy) {
     uint16_t closedPort;
     {
         Streams::TcpServer probe(static_cast<uint16_t>(0), 1);
         closedPort = probe.GetPort();
     }
-    HttpRequest request = Get("http://127.0.0.1:" + std::to_string(closedPort) + "/");
-    EXPECT_THROW(HttpResponse response(request), std::out_of_range);
+    const std::string address = "127.0.0.1:" + std::to_string(closedPort);
+    HttpRequest request = Get("http://" + address + "/");
+    EXPECT_EQ(ExchangeError(request), "Could not connect to " + address + ": Connection refused");
+    Uri uri;
+    ASSERT_TRUE(Uri::TryParse("https://" + address + "/", uri));
+    EXPECT_EQ(ErrorOf([&] { HttpRequest::EstablishConnection(uri, /*ignoreSSLErrors=*/false, "", std::nullopt); }),
+              "Could not connect to " + address + ": Connection refused");
+
+    char pattern[] = "/tmp/velmor-http-XXXXXX";
+    const std::string dir = ::mkdtemp(pattern);
+    HttpRequest local = Get("http://service/");
+    local.unixSocket = dir + "/none.sock";
+    EXPECT_EQ(ExchangeError(local), "Could not connect to " + local.unixSocket + ": No such file or directory");
+    std::filesystem::remove_all(dir);
 }
 
 // Time-outs of the exchange: short enough for a quick test, far below the server's own

@@ -495,6 +495,8 @@ TEST_F(PagemetaTest, AFailedRequestEndsWithItsMessage) {
         {"/short", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<title>cut" + std::string(40, ' ')},
         {"/garbled", "HTTP/1.1 abc OK\r\nContent-Length: 0\r\n\r\n"},
         {"/bad-header", "HTTP/1.1 200 OK\r\nX-A b\r\n\r\n<title>unread</title>"},
+        {"/ssh", "SSH-2.0-OpenSSH_9.2p1\r\n"},
+        {"/huge", "HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n<title>huge</title>"},
         {"/short-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n<title>"},
     });
     struct Case {
@@ -508,7 +510,9 @@ TEST_F(PagemetaTest, AFailedRequestEndsWithItsMessage) {
         {"status without a reason phrase", "/unknown", kNotSuccess + "599 .\n"},
         {"redirect to a 404", "/moved-away", kNotSuccess + "404 Not Found.\n"},
         {"3xx that is no redirect", "/not-modified", kNotSuccess + "304 Not Modified.\n"},
-        {"status that is no number", "/garbled", "stoi\n"},
+        {"status that is no number", "/garbled", "Malformed status line\n"},
+        {"answer that is no HTTP", "/ssh", "Malformed status line\n"},
+        {"page past the bound", "/huge", "Response body too large\n"},
         {"malformed header line", "/bad-header", "Malformed response header line\n"},
         {"body cut short", "/short", "Incomplete Read: 50 bytes read, 950 more expected\n"},
         {"chunk cut short", "/short-chunk", "Incomplete Read (chunked): 7 of 16 bytes in current chunk\n"},
@@ -533,13 +537,17 @@ void ExpectOneMessageLine(const Outcome& outcome) {
 
 TEST_F(PagemetaTest, AConnectionThatFailsEndsWithItsMessage) {
     std::string url;
+    std::string address;
     {
         PageServer gone(PageServer::Answers{});
         url = gone.Url("/page");
+        address = url.substr(std::string_view("http://").size());
+        address = address.substr(0, address.find('/'));
     }  // the port is closed again: the connection is refused
     Outcome outcome = Start({.args = {url}});
     SCOPED_TRACE(outcome.err);
     ExpectOneMessageLine(outcome);
+    EXPECT_EQ(outcome.err, "Could not connect to " + address + ": Connection refused\n");
 }
 
 // No status line was read, so there is no status to call a success.
@@ -548,7 +556,16 @@ TEST_F(PagemetaTest, AServerThatClosesWithoutAnAnswerIsNoSuccess) {
     Outcome outcome = Start({.args = {server.Url("/silent")}});
     EXPECT_EQ(outcome.exitCode, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, kNotSuccess + "0 .\n");
+    EXPECT_EQ(outcome.err, "Connection closed before a status line\n");
+}
+
+// An http:// URL at a TLS port once ended with "Response does not indicate success: 0 .".
+TEST_F(PagemetaTest, PlainHttpAtATlsPortEndsWithAMessage) {
+    PageServer server(PageServer::Answers{{"/page", WithLength("200 OK", kServedPage)}}, Transport::Tls);
+    Outcome outcome = Start({.args = {server.Url("/page", "http")}});
+    SCOPED_TRACE(outcome.err);
+    ExpectOneMessageLine(outcome);
+    EXPECT_TRUE(outcome.err == "Malformed status line\n" || outcome.err == "Connection closed before a status line\n");
 }
 
 // The test server's certificate comes from a throw-away authority that the built-in roots do

@@ -45,6 +45,9 @@ constexpr const char* kNotSuccess = "Response does not indicate success: ";
 // The page reaches the parser in reads of at most 1 KiB; from a connection or a pipe each
 // would be a system call of its own without a buffer in front.
 constexpr uint64_t kReadBufferSize = 64 * 1024;
+// The longest page fetched from a URL: far beyond any real page, while a server that never
+// ends its answer cannot fill the machine's memory.
+constexpr uint64_t kMaxPageLength = 256 * 1024 * 1024;
 
 bool IsUrl(std::string_view source) {
     for (std::string_view prefix : kUrlPrefixes) {
@@ -62,7 +65,7 @@ std::shared_ptr<Stream> OpenUrl(const std::string& url) {
         throw std::runtime_error(kNotSuccess + std::to_string(response.statusCode) + " " +
                                  HttpUtils::StatusCodeString(static_cast<StatusCode>(response.statusCode)) + ".");
     }
-    return response.ReadAsStream();
+    return response.ReadAsStream(kMaxPageLength);
 }
 
 // The page as a byte stream; null when a file cannot be opened. Throws for a URL whose
