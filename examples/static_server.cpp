@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "framework/core/BitConverter.hpp"
@@ -74,6 +75,11 @@ int main(int argc, char** argv) {
     VF_Init();  // before the server: its listener accepts only while the runtime is running
     auto files = std::make_shared<StaticFiles>(argv[1]);
     Http::HttpServer server(static_cast<uint16_t>(port), files, /*print=*/true, /*last=*/false);
-    server.StartAccepting();
+    try {
+        server.StartAccepting();
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "%s\n", error.what());  // a busy port, say
+        return 1;
+    }
     VF_RunEventLoop();  // until Ctrl-C
 }

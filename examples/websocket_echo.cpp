@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "framework/core/BitConverter.hpp"
@@ -73,6 +74,11 @@ int main(int argc, char** argv) {
     VF_Init();  // before the server: its listener accepts only while the runtime is running
     Http::HttpServer server(static_cast<uint16_t>(port), std::make_shared<EchoServer>(argv[1]), /*print=*/true,
                             /*last=*/false);
-    server.StartAccepting();
+    try {
+        server.StartAccepting();
+    } catch (const std::runtime_error& error) {
+        std::fprintf(stderr, "%s\n", error.what());  // a busy port, say
+        return 1;
+    }
     VF_RunEventLoop();  // until Ctrl-C
 }

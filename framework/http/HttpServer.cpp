@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -21,7 +22,6 @@
 #include "framework/http/internal/ServerConnection.hpp"
 #include "framework/http/internal/ServerListener.hpp"
 #include "framework/runtime/VF_Init.hpp"
-#include "framework/runtime/VF_ProcessUtils.hpp"
 
 namespace Velmor::Framework::Http {
 
@@ -42,8 +42,6 @@ constexpr std::string_view kUrlEncodedForm = "application/x-www-form-urlencoded"
 constexpr char kEscape = '\x1B';
 // Threads that wait in accept at once; the others that have nothing to do wait for work.
 constexpr size_t kAcceptingThreads = 16;
-// Connections made by the destructor to wake the threads blocked in accept, at most.
-constexpr int kWakeAttempts = 1000;
 
 void SendPlainBadRequest(ServerContext& ctx, const std::string& text) {
     ctx.statusCode = static_cast<int>(StatusCode::BadRequest);
@@ -191,6 +189,21 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
     ctx.SendErrorPage(/*showPath=*/true);
 }
 
+// The error page for what escaped the request's handling.
+void AnswerFailure(ServerContext& ctx, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& exception) {
+        ctx.SendException(exception);
+    } catch (const std::string& text) {
+        ctx.SendException(std::runtime_error(text));
+    } catch (const char* text) {
+        ctx.SendException(std::runtime_error(text ? text : ""));
+    } catch (...) {
+        ctx.SendException(std::runtime_error("An unknown error occurred"));
+    }
+}
+
 void PrintInterfaces(uint16_t port) {
     auto out = TextStreams::StdOut();
     out.WriteLine(std::string(1, kEscape) + "[34mInterfaces:");
@@ -218,23 +231,19 @@ HttpServer::HttpServer(std::shared_ptr<Streams::TcpServer> server, std::shared_p
     : server(std::move(server)), http(std::move(http)), printInterfaces(print), printReady(print), last(last) {}
 
 HttpServer::HttpServer(std::string socketPath, std::shared_ptr<IHttpServer> http, bool last)
-    : server(std::make_shared<Streams::TcpServer>(socketPath, kBacklog)),
+    : server(std::make_shared<Streams::TcpServer>(std::move(socketPath), kBacklog)),
       http(std::move(http)),
       printInterfaces(false),
       printReady(true),
-      last(last),
-      socketPath(std::move(socketPath)) {}
+      last(last) {}
 
 HttpServer::~HttpServer() {
-    uint16_t listenPort = GetPort();
     if (thrd) {
         pool->Stop();
-        // Every thread blocked in accept needs a connection of its own to wake up; it drops
-        // it and accepts no more.
-        for (int attempt = 0; attempt < kWakeAttempts && pool->Accepting() != 0; ++attempt) {
-            WakeListener(listenPort);
-            std::this_thread::yield();
-        }
+        // Accepts blocked in the pool's threads return, and no thread accepts again: the
+        // handle can close without another thread still about to accept on its number.
+        server->StopAccepting();
+        pool->AwaitAcceptsEnded();
         thrd->Join();
         delete thrd;
         thrd = nullptr;
@@ -245,20 +254,20 @@ HttpServer::~HttpServer() {
     server.reset();
 }
 
-void HttpServer::WakeListener(uint16_t listenPort) {
-    if (socketPath.empty()) {
-        VF_ConnectToSelf(listenPort);
-        return;
-    }
-    Streams::NetworkStream wake(socketPath, /*listen=*/false);
-}
-
 uint16_t HttpServer::GetPort() { return server ? server->GetPort() : 0; }
 
 void HttpServer::StartAccepting() {
     std::fflush(stdout);
     if (!http || !server) return;
     uint16_t listenPort = server->GetPort();
+    // A server that cannot listen must not pass for one that serves.
+    if (!server->IsValid()) {
+        if (printInterfaces) PrintInterfaces(listenPort);
+        if (printReady) PrintReady(/*bound=*/false);
+        const std::string& failure = server->Failure();
+        throw std::runtime_error(failure.empty() ? std::string("Cannot listen: the listening socket is not open")
+                                                 : "Cannot listen on " + failure);
+    }
     listener = std::make_shared<internal::ServerListener>(server, http, listenPort, timeouts, last);
     pool = std::make_shared<internal::ConnectionPool>(
         std::max<size_t>(servingCap, 1), kAcceptingThreads,
@@ -286,14 +295,9 @@ void HttpServer::Process(std::shared_ptr<Streams::Stream> connection, std::share
     ctx.encrypted = encrypted;
     try {
         ServeRequest(*buffered, *guarded, ctx, http.get());
-    } catch (const std::exception& exception) {
-        ctx.SendException(exception);
-    } catch (const std::string& text) {
-        ctx.SendException(std::runtime_error(text));
-    } catch (const char* text) {
-        ctx.SendException(std::runtime_error(text ? text : ""));
     } catch (...) {
-        ctx.SendException(std::runtime_error("An unknown error occurred"));
+        // A client dropped for its time-outs gets no answer.
+        if (!guarded->TimedOut()) AnswerFailure(ctx, std::current_exception());
     }
 }
 

@@ -28,26 +28,56 @@ public:
     virtual bool Handle(ServerContext& ctx) = 0;
 };
 
-// The time limits of one served connection.
+// The time limits of one served connection. Zero or less in any field means no limit.
 struct ConnectionTimeouts {
     // From the connect until the request head is complete, after which the client is
-    // dropped unanswered. The body and a session that follows the head (WebSocket, event
-    // stream) are not bounded by it.
+    // dropped unanswered. Also how long a complete request may wait for a serving thread
+    // before it is answered "503 Service Unavailable". The body and a session that follows
+    // the head (WebSocket, event stream) are not bounded by it.
     Date::TimeSpan head = 30;
+    // How long the server waits for the next bytes of a request body, and the span over
+    // which `minBodyRate` is measured. A body that breaks either bound fails its read with
+    // std::runtime_error "Connection timed out" and the connection closes unanswered.
+    Date::TimeSpan body = 30;
+    // Bytes per second a body must arrive at, on average over each span of `body`, while the
+    // server waits for it; no bound without a `body` span.
+    int64_t minBodyRate = 100;
     // How long one send may make no progress before the connection is dropped.
     Date::TimeSpan send = 60;
 };
 
-// An HTTP/1.1 server: one listener thread accepts connections while the runtime is running
-// (VF_IsRunning), and each connection gets a detached thread that serves exactly one
-// request with Process and then closes. No keep-alive. The request head is bounded (414 for
-// a request line over 8 KiB; 431 for a header line over 8 KiB, over 100 header lines or a
-// head over 64 KiB), a URL-encoded form body in size (413), and a body whose framing is
-// ambiguous is refused with 400. A client that does not send its head in time, or stops
-// taking the response, is dropped (see `timeouts`). After the response the connection takes
-// in what the client still sends for a moment, so that closing it does not reset the
-// response away. The destructor stops the listener and waits for its thread only; requests
-// still being served run on with their own references to the handler and connection.
+// An HTTP/1.1 server, one request per connection (no keep-alive; every response says
+// "Connection: close"), while the runtime is running (VF_IsRunning).
+//
+// Threads. A pool of serving threads accepts connections itself, and one listener thread
+// (`thrd`) helps when the pool is short of accepting threads. A thread reads what the client
+// sent right behind the connect without waiting; a connection whose request head is not
+// complete then waits without a thread, in one epoll loop that reads its bytes as they come,
+// until the head ends (or passes a head bound), the client goes or the head deadline passes,
+// and is dropped unanswered then. Only a complete head reaches a serving thread, which runs
+// Process on it and the handler. Silent and slow clients therefore cost a descriptor and the
+// bytes they sent, up to the process's descriptor limit, and no thread.
+//
+// The serving cap (`servingCap`, 512 by default) bounds the threads that count against it:
+// those running a request. A thread that only waits for its client (for body bytes that have
+// not arrived, for room to send a response the client takes slowly, or in a session that
+// leaves the cap, such as a WebSocket session's reading loop) does not count while it waits,
+// so such requests cost a thread each but keep no short request from being served. When every
+// counted thread is busy, new connections wait in the system's accept queue; a request whose
+// head arrived in the loop and that gets no thread before its head deadline is answered
+// "503 Service Unavailable" with "Retry-After: 5" and closed.
+//
+// Bounds. The request head is bounded (414 for a request line over 8 KiB; 431 for a header
+// line over 8 KiB, over 100 header lines or a head over 64 KiB), a URL-encoded form body in
+// size (413), and a body whose framing is ambiguous is refused with 400. The time-outs are
+// in `timeouts` (see ConnectionTimeouts: head 30 s, body 30 s idle and 100 bytes/s, send 60 s
+// without progress). After the response the connection takes in what the client still sends
+// for a moment, so that closing it does not reset the response away.
+//
+// The destructor stops accepting (the listening socket is shut down, which wakes every
+// accept, on any address and for a local-domain socket), closes the connections still
+// waiting for their heads, and waits for the listener thread only; requests still being
+// served run on with their own references to the handler and connection.
 // Construct, set up, start and destroy on one thread.
 class HttpServer {
 public:
@@ -66,7 +96,9 @@ public:
 
     // The listening port; 0 without a listener and for a local-domain one.
     uint16_t GetPort();
-    // Starts the listener thread and prints the start-up lines. Call at most once.
+    // Starts the listener thread and prints the start-up lines. Call at most once. Throws
+    // std::runtime_error naming the address and the reason ("Cannot listen on
+    // 0.0.0.0:8080: Address already in use") when the listener could not be set up.
     void StartAccepting();
 
     // Serves one request on `connection` and returns when the response is complete. Never
@@ -83,15 +115,11 @@ public:
     // Read by StartAccepting; Process on its own uses the defaults.
     ConnectionTimeouts timeouts;
     // Requests served at once, read by StartAccepting: each holds a thread while its
-    // handler runs. A thread that only waits for its peer does not count (see above).
+    // handler runs; a thread that only waits for its client does not count (see above).
     size_t servingCap = 512;
 
 private:
-    // Makes an accept blocked in the listener thread return.
-    void WakeListener(uint16_t listenPort);
-
     bool last;
-    std::string socketPath;
     // Made by StartAccepting: the threads that accept and serve connections, and what they
     // share while accepting.
     std::shared_ptr<internal::ConnectionPool> pool;

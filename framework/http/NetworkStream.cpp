@@ -40,6 +40,9 @@ void PrintErrno(FILE* destination, const char* prefix) {
     std::fflush(destination);
 }
 
+// "address: reason" for the failure errno tells of.
+std::string FailureOf(const std::string& address) { return address + ": " + std::strerror(errno); }
+
 sockaddr_un UnixAddress(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -507,8 +510,10 @@ std::vector<std::pair<std::string, std::string>> NetworkStream::GetIPs(bool allF
 // ---- TcpServer ----
 
 TcpServer::TcpServer(uint16_t port, int backlog) {
+    std::string where = (port != 0 ? "0.0.0.0:" : "127.0.0.1:") + std::to_string(port);
     sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
+        failure = FailureOf(where);
         PrintLine(stdout, "FAILED TO CREATE SOCKET FOR SOME REASON");
         return;
     }
@@ -523,44 +528,58 @@ TcpServer::TcpServer(uint16_t port, int backlog) {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     }
     if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        failure = FailureOf(where);
         PrintErrno(stdout, "FAILED TO BIND: ");
         Close();
         return;
     }
-    Listen(backlog, /*printFailure=*/true);
+    Listen(backlog, /*printFailure=*/true, where);
 }
 
 TcpServer::TcpServer(int backlog) : TcpServer(static_cast<uint16_t>(0), backlog) {}
 
 TcpServer::TcpServer(std::string ip, uint16_t port, int backlog) {
+    std::string where = ip + ":" + std::to_string(port);
     sockaddr_storage address;
-    if (!IPParse(ip, &address)) return;
+    if (!IPParse(ip, &address)) {
+        failure = where + ": not a dotted IPv4 address";
+        return;
+    }
     SetPortA(reinterpret_cast<sockaddr*>(&address), port);
     sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return;
+    if (sock < 0) {
+        failure = FailureOf(where);
+        return;
+    }
     if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(sockaddr_in)) != 0) {
+        failure = FailureOf(where);
         PrintErrno(stdout, "FAILED TO BIND: ");
         Close();
         return;
     }
-    Listen(backlog, /*printFailure=*/false);
+    Listen(backlog, /*printFailure=*/false, where);
 }
 
 TcpServer::TcpServer(std::string path, int backlog) {
     sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) return;
+    if (sock < 0) {
+        failure = FailureOf(path);
+        return;
+    }
     sockaddr_un address = UnixAddress(path);
     RemoveStaleSocket(address);
     if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        failure = FailureOf(path);
         PrintErrno(stdout, "FAILED TO BIND: ");
         Close();
         return;
     }
-    Listen(backlog, /*printFailure=*/true);
+    Listen(backlog, /*printFailure=*/true, path);
 }
 
-void TcpServer::Listen(int backlog, bool printFailure) {
+void TcpServer::Listen(int backlog, bool printFailure, const std::string& address) {
     if (::listen(sock, backlog) != 0) {
+        failure = FailureOf(address);
         if (printFailure) PrintLine(stdout, "FAILED TO LISTEN FOR SOME REASON");
         Close();
         return;
@@ -577,6 +596,12 @@ std::shared_ptr<NetworkStream> TcpServer::GetStream(std::string& ip, uint16_t& p
 }
 
 uint16_t TcpServer::GetPort() { return LocalPort(sock); }
+
+// Shutting a listening socket down wakes the accepts blocked on it, and every later one
+// fails at once, on both IPv4 and local-domain sockets.
+void TcpServer::StopAccepting() {
+    if (sock >= 0) ::shutdown(sock, SHUT_RDWR);
+}
 
 bool TcpServer::IsValid() { return valid; }
 

@@ -181,15 +181,23 @@ public:
     std::shared_ptr<NetworkStream> GetStream(std::string& ip, uint16_t& port);
     uint16_t GetPort();
     bool IsValid();
+    // Why a listener made here is not valid: the address and the system's reason (such as
+    // "0.0.0.0:8080: Address already in use"); the empty text while it is valid, and for a
+    // wrapped handle.
+    const std::string& Failure() const { return failure; }
+    // Makes every GetStream, those blocked in another thread included, answer null from now
+    // on; the handle stays open until Close. Safe beside GetStream on other threads.
+    void StopAccepting();
     // Closes the handle, owned or not.
     void Close();
 
 private:
-    void Listen(int backlog, bool printFailure);
+    void Listen(int backlog, bool printFailure, const std::string& address);
 
     int sock = -1;
     bool owns = true;
     bool valid = false;
+    std::string failure;
 };
 
 // Stores `port` in an IPv4 address; other families are left as they are.

@@ -373,6 +373,17 @@ TEST(HttpServerBodyTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
     }
 }
 
+// Writes one byte every 100 ms, at most `bytes` of them, until the server ends the
+// connection; false when it never did.
+bool TrickleUntilDropped(NetworkStream& connection, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        if (connection.DataAvailable(100)) return true;
+        uint8_t byte = 'x';
+        if (connection.Write(&byte, 1) == 0) return true;
+    }
+    return false;
+}
+
 TEST(HttpServerTimeoutTest, TricklingHeadIsDropped) {
     std::atomic<int> calls = 0;
     TestHttpServer server(
@@ -384,18 +395,60 @@ TEST(HttpServerTimeoutTest, TricklingHeadIsDropped) {
         {.head = 1, .send = 60});
     auto connection = Velmor::Testing::Connect(server.Port());
     connection->SetRecvTimeout(10);
-    auto started = std::chrono::steady_clock::now();
     Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n");
-    // One header byte every 100 ms keeps every single read short, never the whole head.
-    std::string answer;
-    for (int i = 0; i < 40 && !connection->DataAvailable(100); ++i) {
-        uint8_t byte = 'x';
-        if (connection->Write(&byte, 1) == 0) break;
-    }
-    answer = Velmor::Testing::ReadAll(*connection);
-    EXPECT_EQ(answer, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    // One header byte every 100 ms keeps every single read short, never the whole head; the
+    // server ends the connection long before the bytes run out.
+    EXPECT_TRUE(TrickleUntilDropped(*connection, 200));
+    EXPECT_EQ(Velmor::Testing::ReadAll(*connection), "");
     EXPECT_EQ(calls, 0);
+}
+
+TEST(HttpServerTimeoutTest, StalledOrTricklingBodyIsDropped) {
+    struct Case {
+        const char* name;
+        bool trickle;
+    };
+    for (const Case& c : {Case{"nothing after the head", false}, Case{"a byte every 100 ms", true}}) {
+        std::promise<std::string> outcome;
+        TestHttpServer server(
+            [&](ServerContext& ctx) {
+                try {
+                    outcome.set_value("read " + std::to_string(ctx.ReadString().size()));
+                } catch (const std::exception& error) {
+                    outcome.set_value(error.what());
+                }
+                return true;
+            },
+            {.head = 30, .body = 1, .minBodyRate = 100, .send = 60});
+        auto connection = Velmor::Testing::Connect(server.Port());
+        connection->SetRecvTimeout(20);
+        Velmor::Testing::Send(*connection, "POST /upload HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+        if (c.trickle) {
+            EXPECT_TRUE(TrickleUntilDropped(*connection, 200)) << c.name;
+        }
+        auto result = outcome.get_future();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.name;
+        EXPECT_EQ(result.get(), "Connection timed out") << c.name;
+        // Dropped unanswered.
+        EXPECT_EQ(Velmor::Testing::ReadAll(*connection), "") << c.name;
+    }
+}
+
+TEST(HttpServerTimeoutTest, ZeroMeansNoLimit) {
+    TestHttpServer server(
+        [](ServerContext& ctx) {
+            ctx.SendText("got " + ctx.ReadString());
+            return true;
+        },
+        {.head = 0, .body = 0, .minBodyRate = 0, .send = 0});
+    auto connection = Velmor::Testing::Connect(server.Port());
+    connection->SetRecvTimeout(20);
+    // Each part waits a moment after the one before, so that the server reads it apart.
+    for (std::string_view part : {"POST / HTTP/1.1\r\nContent-", "Length: 4\r\n\r\n", "ab", "cd"}) {
+        Velmor::Testing::Send(*connection, part);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "got abcd");
 }
 
 TEST(HttpServerTimeoutTest, BodyIsNotBoundByTheHeadDeadline) {
@@ -500,47 +553,39 @@ Connections OpenConnections(uint16_t port, size_t count, std::string_view firstB
     return connections;
 }
 
-TEST(HttpServerLoadTest, SilentConnectionsHoldNoThreads) {
-    if (!RaiseDescriptorLimit(4096)) GTEST_SKIP() << "needs 4096 descriptors";
+// Sends a request on a connection of its own and reads the whole answer, within a bound
+// generous for a loaded machine; the empty text when the bound ran out.
+std::string AskWithin(uint16_t port, const std::string& request, std::chrono::seconds limit) {
+    auto connection = Velmor::Testing::Connect(port);
+    std::string answer;
+    bool answered = Velmor::Testing::FinishesWithin(
+        limit,
+        [&] {
+            Velmor::Testing::Send(*connection, request);
+            answer = Velmor::Testing::ReadAll(*connection);
+        },
+        [&] { connection->Shutdown(Velmor::Framework::Streams::StreamShutdownMode::Both); });
+    return answered ? answer : "";
+}
+
+TEST(HttpServerLoadTest, SilentAndSlowHeadsHoldNoThreads) {
+    constexpr size_t kEach = 1000;
+    if (!RaiseDescriptorLimit(4 * kEach + 512)) GTEST_SKIP() << "needs " << 4 * kEach + 512 << " descriptors";
     TestHttpServer server([](ServerContext& ctx) {
         ctx.SendText("served");
         return true;
     });
     size_t before = ThreadCount();
-    Connections silent = OpenConnections(server.Port(), 600, "");
-    auto started = std::chrono::steady_clock::now();
-    auto connection = Velmor::Testing::Connect(server.Port());
-    connection->SetRecvTimeout(10);
-    Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "served");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    EXPECT_LE(ThreadCount(), before + 8);
-}
-
-TEST(HttpServerLoadTest, ConnectionsServedAtOnceAreCapped) {
-    if (!RaiseDescriptorLimit(4096)) GTEST_SKIP() << "needs 4096 descriptors";
-    TestHttpServer server(
-        [](ServerContext& ctx) {
-            ctx.SendText("served");
-            return true;
-        },
-        {.head = 2, .send = 60});
-    size_t before = ThreadCount();
-    // Each has begun its head, so each holds a thread until its deadline; the rest wait to
-    // be accepted.
-    Connections slow = OpenConnections(server.Port(), 600, "G");
-    size_t most = 0;
-    for (int i = 0; i < 10; ++i) {
-        most = std::max(most, ThreadCount());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_GT(most, before + 100);
-    EXPECT_LE(most, before + 512 + 4);
-    // Past the deadlines the server is free again.
-    auto connection = Velmor::Testing::Connect(server.Port());
-    connection->SetRecvTimeout(20);
-    Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "served");
+    // Far more than the serving cap: were a thread to wait for each head, nobody else would
+    // be served until their deadlines.
+    Connections silent = OpenConnections(server.Port(), kEach, "");
+    Connections slow = OpenConnections(server.Port(), kEach, "GET /slow HTTP/1.1\r\nX-Header: ");
+    EXPECT_EQ(BodyOf(AskWithin(server.Port(), "GET / HTTP/1.1\r\n\r\n", std::chrono::seconds(10))), "served");
+    // The accepting threads and the one that waits on every head, and no more.
+    EXPECT_LE(ThreadCount(), before + 24);
+    // A head that ends after a wait is served from what arrived meanwhile.
+    Velmor::Testing::Send(*slow.front(), "x\r\n\r\n");
+    EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*slow.front())), "served");
 }
 
 // Requests that wait inside a LeaveServingCap until released, counting who got there.
@@ -591,6 +636,55 @@ TEST(HttpServerLoadTest, ThreadsOutsideTheCapLeaveRoomForOthers) {
     waiting.Release();
     for (auto& waiter : waiters) EXPECT_EQ(BodyOf(waiter.get()), "served /wait");
     // Back inside the cap, the threads still serve what comes next.
+    EXPECT_EQ(BodyOf(Exchange(server.Port(), "GET /after HTTP/1.1\r\n\r\n")), "served /after");
+}
+
+TEST(HttpServerLoadTest, BodyThatHasNotArrivedHoldsNoPlaceInTheCap) {
+    TestHttpServer server(
+        [](ServerContext& ctx) {
+            ctx.SendText("got " + ctx.ReadString());
+            return true;
+        },
+        {}, /*servingCap=*/1);
+    auto uploading = Velmor::Testing::Connect(server.Port());
+    Velmor::Testing::Send(*uploading, "POST /upload HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
+    // The only place in the cap would be taken for as long as the body takes.
+    EXPECT_EQ(BodyOf(AskWithin(server.Port(), "GET / HTTP/1.1\r\n\r\n", std::chrono::seconds(20))), "got ");
+    Velmor::Testing::Send(*uploading, "body");
+    EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*uploading)), "got body");
+}
+
+TEST(HttpServerLoadTest, RequestThatGetsNoThreadInTimeIsRefused) {
+    WaitingOutsideTheCap held;
+    std::atomic<int> holding = 0;
+    TestHttpServer server(
+        [&](ServerContext& ctx) {
+            if (ctx.path == "/hold") {
+                ++holding;
+                // Keeps its place in the cap: it waits inside the handler, not for its peer.
+                std::unique_lock lock(held.mutex);
+                held.changed.notify_all();
+                held.changed.wait(lock, [&] { return held.released; });
+            }
+            ctx.SendText("served " + ctx.path);
+            return true;
+        },
+        {.head = 1, .send = 60}, /*servingCap=*/1);
+    // Accepted before the only thread is taken; its head ends after that.
+    auto late = Velmor::Testing::Connect(server.Port());
+    Velmor::Testing::Send(*late, "GET /late HTTP/1.1\r\n");
+    auto holder = std::async(std::launch::async, [&] { return Exchange(server.Port(), "GET /hold HTTP/1.1\r\n\r\n"); });
+    {
+        std::unique_lock lock(held.mutex);
+        held.changed.wait(lock, [&] { return holding == 1; });
+    }
+    late->SetRecvTimeout(20);
+    Velmor::Testing::Send(*late, "\r\n");
+    std::string refusal = Velmor::Testing::ReadAll(*late);
+    EXPECT_EQ(refusal.substr(0, refusal.find("\r\n")), "HTTP/1.1 503 Service Unavailable") << refusal;
+    EXPECT_NE(refusal.find("\r\nRetry-After: 5\r\n"), std::string::npos) << refusal;
+    held.Release();
+    EXPECT_EQ(BodyOf(holder.get()), "served /hold");
     EXPECT_EQ(BodyOf(Exchange(server.Port(), "GET /after HTTP/1.1\r\n\r\n")), "served /after");
 }
 
@@ -895,6 +989,67 @@ TEST(HttpServerLifecycleTest, LocalDomainServerAnswersAndStops) {
     std::filesystem::remove(path);
 }
 
+TEST(HttpServerLifecycleTest, DestroyedPromptlyWhereverItListensWhileServing) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Velmor::Framework::Streams::TcpServer>()> listen;
+        std::function<std::shared_ptr<NetworkStream>(uint16_t port)> connect;
+    };
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("velmor-stop-" + std::to_string(::getpid()))).string();
+    const Case cases[] = {
+        {"127.0.0.2", [] { return std::make_shared<Velmor::Framework::Streams::TcpServer>("127.0.0.2", 0, 16); },
+         [](uint16_t port) {
+             return std::make_shared<NetworkStream>("127.0.0.2", port, /*datagram=*/false, /*broadcast=*/false,
+                                                    /*flag=*/false);
+         }},
+        {"local-domain socket", [&] { return std::make_shared<Velmor::Framework::Streams::TcpServer>(path, 16); },
+         [&](uint16_t) { return std::make_shared<NetworkStream>(path, /*listen=*/false); }},
+    };
+    Velmor::Framework::VF_SetIsRunning(true);
+    for (const Case& c : cases) {
+        WaitingOutsideTheCap serving;
+        auto server =
+            std::make_unique<HttpServer>(c.listen(), std::make_shared<FunctionHandler>([&](ServerContext& ctx) {
+                                             serving.Wait();
+                                             ctx.SendText("done");
+                                             return true;
+                                         }),
+                                         /*print=*/false, /*last=*/false);
+        server->StartAccepting();
+        auto connection = c.connect(server->GetPort());
+        Velmor::Testing::Send(*connection, "GET / HTTP/1.1\r\n\r\n");
+        serving.AwaitInside(1);
+        EXPECT_TRUE(Velmor::Testing::FinishesWithin(
+            std::chrono::seconds(10), [&] { server.reset(); }, [&] { serving.Release(); }))
+            << c.name;
+        // The request under way is served to its end all the same.
+        serving.Release();
+        EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*connection)), "done") << c.name;
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(HttpServerLifecycleTest, BindFailureThrowsNamingTheAddressAndTheReason) {
+    Velmor::Framework::VF_SetIsRunning(true);
+    auto handler = std::make_shared<FunctionHandler>([](ServerContext&) { return false; });
+    HttpServer bound(static_cast<uint16_t>(0), handler, /*print=*/false, /*last=*/false);
+    bound.StartAccepting();
+    ::testing::internal::CaptureStdout();
+    HttpServer unbound(std::make_shared<Velmor::Framework::Streams::TcpServer>("127.0.0.1", bound.GetPort(), 10),
+                       handler, /*print=*/false, /*last=*/false);
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "FAILED TO BIND: Address already in use\n");
+    try {
+        unbound.StartAccepting();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot listen on 127.0.0.1:" + std::to_string(bound.GetPort()) + ": Address already in use");
+    }
+    EXPECT_EQ(unbound.thrd, nullptr);
+}
+
 TEST(HttpServerLifecycleTest, StartUpLines) {
     Velmor::Framework::VF_SetIsRunning(true);
     auto handler = std::make_shared<FunctionHandler>([](ServerContext&) { return false; });
@@ -912,7 +1067,7 @@ TEST(HttpServerLifecycleTest, StartUpLines) {
     ::testing::internal::CaptureStdout();
     auto taken = std::make_shared<Velmor::Framework::Streams::TcpServer>(bound.GetPort(), 10);
     HttpServer unbound(taken, handler, /*print=*/true, /*last=*/false);
-    unbound.StartAccepting();
+    EXPECT_THROW(unbound.StartAccepting(), std::runtime_error);
     printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("Error, we failed to bind or something"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Almost Ready to Listen"), std::string::npos) << printed;

@@ -7,16 +7,38 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace Velmor::Framework::Http::internal {
 
 namespace {
 constexpr int kEventsPerWait = 64;
+constexpr size_t kGatherBlock = 4096;
+
+// Every waiting connection holds a descriptor, so the process's own limit bounds them.
+size_t DescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    return static_cast<size_t>(limit.rlim_cur);
+}
 }  // namespace
 
-ConnectionParking::ConnectionParking(size_t capacity, Clock::duration wait, std::function<void(Parked)> onReady)
-    : capacity(capacity), wait(wait), onReady(std::move(onReady)) {}
+ConnectionParking::ConnectionParking(Clock::duration wait, std::function<void(Parked)> onReady,
+                                     std::function<Clock::time_point()> onTick)
+    : wait(wait), capacity(DescriptorLimit()), onReady(std::move(onReady)), onTick(std::move(onTick)) {}
+
+bool ConnectionParking::Gather(Parked& parked) {
+    uint8_t block[kGatherBlock];
+    for (;;) {
+        std::optional<uint64_t> got = parked.connection->ReadNow(block, sizeof(block));
+        if (!got) return false;
+        // An ended or failed connection is the serving thread's to see.
+        if (*got == 0) return true;
+        parked.head.append(reinterpret_cast<const char*>(block), *got);
+        if (parked.scan.Ready(parked.head)) return true;
+    }
+}
 
 ConnectionParking::~ConnectionParking() {
     Stop();
@@ -46,11 +68,12 @@ bool ConnectionParking::Park(Parked& parked) {
     std::lock_guard lock(mutex);
     if (!thread || stopped || waiting.size() >= capacity || waiting.contains(fd)) return false;
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.events = EPOLLIN | EPOLLRDHUP;
     event.data.fd = fd;
     // The lock keeps the waiting thread from handling the first event before the entry exists.
     if (::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0) return false;
-    auto deadline = deadlines.emplace(parked.accepted + wait, fd);
+    auto deadline = deadlines.end();
+    if (wait != Clock::duration::zero()) deadline = deadlines.emplace(parked.accepted + wait, fd);
     waiting.emplace(fd, Entry{std::move(parked), deadline});
     // The waiting thread may be asleep until a later deadline.
     if (deadline == deadlines.begin()) Wake();
@@ -63,9 +86,22 @@ std::optional<ConnectionParking::Parked> ConnectionParking::Take(int fd) {
     if (entry == waiting.end()) return std::nullopt;
     ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
     Parked parked = std::move(entry->second.parked);
-    deadlines.erase(entry->second.deadline);
+    if (entry->second.deadline != deadlines.end()) deadlines.erase(entry->second.deadline);
     waiting.erase(entry);
     return parked;
+}
+
+void ConnectionParking::Advance(int fd) {
+    Parked* parked = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        auto entry = waiting.find(fd);
+        if (entry == waiting.end()) return;
+        parked = &entry->second.parked;
+    }
+    // Only this thread takes entries away, and adding others leaves this one where it is.
+    if (!Gather(*parked)) return;
+    if (std::optional<Parked> ready = Take(fd)) onReady(std::move(*ready));
 }
 
 void ConnectionParking::CloseExpired() {
@@ -86,11 +122,17 @@ void ConnectionParking::CloseExpired() {
 }
 
 int ConnectionParking::NextWaitMs() {
-    std::lock_guard lock(mutex);
-    if (deadlines.empty()) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - Clock::now()).count();
+    Clock::time_point next = nextTick;
+    {
+        std::lock_guard lock(mutex);
+        if (!deadlines.empty()) next = std::min(next, deadlines.begin()->first);
+    }
+    if (next == Clock::time_point::max()) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
     return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
 }
+
+void ConnectionParking::Nudge() { Wake(); }
 
 void ConnectionParking::Wake() {
     uint64_t one = 1;
@@ -113,9 +155,10 @@ void ConnectionParking::Run() {
                 [[maybe_unused]] ssize_t got = ::read(waker, &value, sizeof(value));
                 continue;
             }
-            if (std::optional<Parked> ready = Take(fd)) onReady(std::move(*ready));
+            Advance(fd);
         }
         CloseExpired();
+        if (onTick) nextTick = onTick();
     }
 }
 

@@ -13,14 +13,18 @@
 
 #include "framework/core/Thread.hpp"
 #include "framework/http/NetworkStream.hpp"
+#include "framework/http/internal/RequestHeadScan.hpp"
 
 namespace Velmor::Framework::Http::internal {
 
-// Accepted connections whose client has sent nothing yet, waited on together by one thread
-// so that a silent client holds no serving thread. A connection leaves when its first bytes
-// (or its end) arrive, and is then handed to `onReady` on the parking thread, or when its
-// deadline passes, and is then closed unanswered. Park and Stop may be called from any
-// thread; `onReady` must not block for long.
+// Accepted connections whose request head is not complete yet, waited on together by one
+// thread so that a silent or slow client holds no serving thread. The thread reads what
+// arrives without waiting and keeps it with the connection. A connection leaves once a
+// serving thread can take over (its head complete or past a head bound, or the client gone),
+// and is then handed to `onReady` on the waiting thread with the bytes it sent, or when its
+// deadline passes, and is then closed unanswered. As many connections wait as the process
+// may hold descriptors. Park and Stop may be called from any thread; `onReady` must not
+// block for long.
 class ConnectionParking {
 public:
     using Clock = std::chrono::steady_clock;
@@ -30,14 +34,24 @@ public:
         std::string ip;
         uint16_t port = 0;
         Clock::time_point accepted;
+        // What the client has sent so far, and how far it has been looked at.
+        std::string head;
+        RequestHeadScan scan;
     };
 
-    // At most `capacity` connections wait at once, each until `accepted` + `wait`.
-    ConnectionParking(size_t capacity, Clock::duration wait, std::function<void(Parked)> onReady);
+    // Each connection waits until `accepted` + `wait`; zero waits without a deadline. The
+    // waiting thread also calls `onTick` after every wait, and again no later than the time
+    // point it answers (or after a Nudge); it must not block for long.
+    ConnectionParking(Clock::duration wait, std::function<void(Parked)> onReady,
+                      std::function<Clock::time_point()> onTick);
     ~ConnectionParking();
 
     ConnectionParking(const ConnectionParking&) = delete;
     ConnectionParking& operator=(const ConnectionParking&) = delete;
+
+    // Reads what the client has sent, without waiting, onto `parked.head`; true once a
+    // serving thread can take over.
+    static bool Gather(Parked& parked);
 
     // Starts the waiting thread; false when the system gave no means to wait.
     bool Start();
@@ -46,28 +60,36 @@ public:
     bool Park(Parked& parked);
     // Closes every waiting connection and waits for the thread to end.
     void Stop();
+    // Makes the waiting thread call `onTick` soon.
+    void Nudge();
 
 private:
+    struct Entry {
+        Parked parked;
+        std::multimap<Clock::time_point, int>::iterator deadline;
+    };
+
     void Run();
+    // Reads what came for `fd` and hands the connection on once it is ready.
+    void Advance(int fd);
     // Takes the connection off the waiting set; empty when it is not there.
     std::optional<Parked> Take(int fd);
     void CloseExpired();
     int NextWaitMs();
     void Wake();
 
-    const size_t capacity;
     const Clock::duration wait;
+    const size_t capacity;
     std::function<void(Parked)> onReady;
+    std::function<Clock::time_point()> onTick;
+    // When `onTick` wants to be called next; touched by the waiting thread alone.
+    Clock::time_point nextTick = Clock::time_point::max();
     int poller = -1;
     int waker = -1;
     std::unique_ptr<Threading::Thread> thread;
     std::mutex mutex;
     bool stopped = false;
     std::multimap<Clock::time_point, int> deadlines;
-    struct Entry {
-        Parked parked;
-        std::multimap<Clock::time_point, int>::iterator deadline;
-    };
     std::unordered_map<int, Entry> waiting;
 };
 

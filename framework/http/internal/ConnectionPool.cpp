@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "framework/core/Thread.hpp"
 
@@ -44,7 +45,7 @@ void ConnectionPool::RunListener() {
         lock.unlock();
         Work work = accept(/*servesItself=*/false);
         lock.lock();
-        --accepting;
+        EndAccept();
         if (!work || stopped) continue;
         lock.unlock();
         Submit(std::move(work));
@@ -57,7 +58,7 @@ void ConnectionPool::AcceptOnce(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     Work work = accept(/*servesItself=*/true);
     lock.lock();
-    --accepting;
+    EndAccept();
     if (!work || stopped) return;
     KeepAccepting(lock);
     lock.unlock();
@@ -67,12 +68,32 @@ void ConnectionPool::AcceptOnce(std::unique_lock<std::mutex>& lock) {
 }
 
 void ConnectionPool::RunQueued(std::unique_lock<std::mutex>& lock) {
-    Work work = std::move(queue.front());
+    Work work = std::move(queue.front().work);
     queue.pop_front();
     lock.unlock();
     work();
     work = nullptr;
     lock.lock();
+}
+
+ConnectionPool::Clock::time_point ConnectionPool::RefuseOverdue() {
+    std::vector<Work> refusals;
+    Clock::time_point next = Clock::time_point::max();
+    {
+        std::lock_guard lock(mutex);
+        Clock::time_point now = Clock::now();
+        for (auto entry = queue.begin(); entry != queue.end();) {
+            if (stopped || entry->due > now) {
+                next = std::min(next, entry->due);
+                ++entry;
+                continue;
+            }
+            if (entry->refuse) refusals.push_back(std::move(entry->refuse));
+            entry = queue.erase(entry);
+        }
+    }
+    for (Work& refuse : refusals) refuse();
+    return next;
 }
 
 void ConnectionPool::KeepAccepting(std::unique_lock<std::mutex>& lock) {
@@ -86,10 +107,10 @@ void ConnectionPool::KeepAccepting(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-void ConnectionPool::Submit(Work work) {
+void ConnectionPool::Submit(Work work, Clock::time_point due, Work refuse) {
     std::unique_lock lock(mutex);
     if (stopped) return;
-    queue.push_back(std::move(work));
+    queue.push_back(Queued{std::move(work), due, std::move(refuse)});
     // Every idle thread takes one piece of queued work; only work beyond them needs a thread.
     if (queue.size() <= idle) {
         // Woken after the lock is released, the thread does not have to wait for it again.
@@ -148,7 +169,7 @@ bool ConnectionPool::Pause(std::chrono::milliseconds pause) {
 }
 
 void ConnectionPool::Stop() {
-    std::deque<Work> dropped;
+    std::deque<Queued> dropped;
     {
         std::lock_guard lock(mutex);
         stopped = true;
@@ -192,9 +213,14 @@ LeaveServingCap::~LeaveServingCap() {
     servingPool = pool;
 }
 
-size_t ConnectionPool::Accepting() {
-    std::lock_guard lock(mutex);
-    return accepting;
+void ConnectionPool::EndAccept() {
+    --accepting;
+    if (accepting == 0 && stopped) acceptEnded.notify_all();
+}
+
+void ConnectionPool::AwaitAcceptsEnded() {
+    std::unique_lock lock(mutex);
+    acceptEnded.wait(lock, [this] { return stopped && accepting == 0; });
 }
 
 }  // namespace Velmor::Framework::Http::internal

@@ -26,6 +26,7 @@ class LeaveServingCap;
 class ConnectionPool : public std::enable_shared_from_this<ConnectionPool> {
 public:
     using Work = std::function<void()>;
+    using Clock = std::chrono::steady_clock;
     // Waits for the next connection and gives the work of serving it, or empty work when
     // none came. Called by several threads at once; `servesItself` tells whether the
     // calling thread goes on to serve the work, or only hands it over.
@@ -39,14 +40,20 @@ public:
     // the loop of the listener thread, which the server's owner waits for.
     void RunListener();
     // Runs `work` on an idle thread, a new one, or the first to come free. Work must not
-    // throw. Dropped, unrun, once stopped or when not even one thread can be started.
-    void Submit(Work work);
+    // throw. Dropped, unrun, once stopped or when not even one thread can be started. Work
+    // still queued at `due`, because every thread of the cap is busy, runs `refuse` instead
+    // in the next RefuseOverdue; it must not block for long.
+    void Submit(Work work, Clock::time_point due = Clock::time_point::max(), Work refuse = nullptr);
+    // Refuses the queued work that is past due, on the calling thread, and tells when the
+    // next queued work falls due (the largest time point when none does).
+    Clock::time_point RefuseOverdue();
     // Waits `pause` unless stopped first; false once stopped.
     bool Pause(std::chrono::milliseconds pause);
     void Stop();
     bool Stopped();
-    // How many threads are inside `accept` (or about to enter it).
-    size_t Accepting();
+    // Once stopped: waits until no thread is inside `accept` any more. Accepts still under way
+    // must be made to return (the listener shut down) or this waits for them.
+    void AwaitAcceptsEnded();
 
 private:
     friend class LeaveServingCap;
@@ -57,6 +64,8 @@ private:
     void Rejoin();
     // Called with the lock held: makes sure some thread goes on accepting.
     void KeepAccepting(std::unique_lock<std::mutex>& lock);
+    // Counts an accept that returned; the lock is held.
+    void EndAccept();
     // Accepts one connection and serves it; the lock is held on entry and on return.
     void AcceptOnce(std::unique_lock<std::mutex>& lock);
     void RunQueued(std::unique_lock<std::mutex>& lock);
@@ -71,7 +80,13 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable stoppedSignal;
-    std::deque<Work> queue;
+    std::condition_variable acceptEnded;
+    struct Queued {
+        Work work;
+        Clock::time_point due;
+        Work refuse;
+    };
+    std::deque<Queued> queue;
     // Threads that count against the cap: all but those inside a LeaveServingCap.
     size_t threads = 0;
     size_t idle = 0;

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "framework/http/ServerContext.hpp"
+#include "framework/http/StatusCode.hpp"
 #include "framework/http/internal/ServerConnection.hpp"
 #include "framework/runtime/VF_Init.hpp"
 
@@ -18,10 +20,12 @@ using Parked = ConnectionParking::Parked;
 // What a client may still send after its response before the connection closes under it.
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr uint64_t kLingerBytes = 4 * 1024 * 1024;
-// Connections whose client has sent nothing yet wait without a thread, up to this many.
-constexpr size_t kMaxSilentConnections = 2048;
 // How long an accepting thread waits for the first bytes before it parks the connection.
 constexpr int kFirstBytesGraceMs = 2;
+// A request refused for want of a thread is told to retry after this long; the refusal
+// itself may take this long to send.
+constexpr int kRetryAfterSeconds = 5;
+constexpr int kRefusalSendMs = 1000;
 // Pauses after a failed accept, doubling from the first to the longest.
 constexpr std::chrono::milliseconds kFirstBackoff{50};
 constexpr std::chrono::milliseconds kLongestBackoff{1000};
@@ -65,20 +69,33 @@ bool HasSentNothingMore(Streams::NetworkStream& connection) {
 }
 
 // A connection thread's whole work: nothing may escape it, which would end the process.
-// `readable`: bytes (or the end) are known to be waiting already.
-void ServeAccepted(const std::shared_ptr<Streams::NetworkStream>& connection, std::shared_ptr<IHttpServer> http,
-                   std::string ip, uint16_t port, uint16_t serverPort, const ConnectionTimeouts& timeouts,
-                   Clock::time_point accepted, bool last, bool readable) {
+void ServeAccepted(Parked& client, std::shared_ptr<IHttpServer> http, uint16_t serverPort,
+                   const ConnectionTimeouts& timeouts, bool last) {
     try {
-        std::shared_ptr<ServerConnection> guarded = ServerConnection::Guard(connection, timeouts, accepted);
-        if (readable) guarded->MarkReadable();
-        HttpServer::Process(guarded, std::move(http), std::move(ip), port, serverPort, /*encrypted=*/false, last);
+        const std::shared_ptr<Streams::NetworkStream>& connection = client.connection;
+        std::shared_ptr<ServerConnection> guarded = ServerConnection::Guard(connection, timeouts, client.accepted);
+        guarded->Prepend(std::move(client.head));
+        HttpServer::Process(guarded, std::move(http), std::move(client.ip), client.port, serverPort,
+                            /*encrypted=*/false, last);
         // A client that sent one whole request and nothing more, or was dropped unanswered,
         // has nothing left that could reset the connection.
         if (guarded->TimedOut() || (guarded->ReceivedJustTheRequest() && HasSentNothingMore(*connection))) return;
         CloseLingering(*connection);
     } catch (...) {
         // Process answers every failure itself; only running out of memory gets here.
+    }
+}
+
+// Tells a client that waited too long for a serving thread to come back later.
+void RefuseBusy(Parked& client) {
+    try {
+        client.connection->SetSendTimeout(std::chrono::milliseconds(kRefusalSendMs));
+        ServerContext ctx(client.connection, /*debug=*/false);
+        ctx.responseHeaders.SetValue("Connection", std::string("close"));
+        ctx.responseHeaders.SetValue("Retry-After", std::to_string(kRetryAfterSeconds));
+        ctx.WithStatusCode(StatusCode::ServiceUnavailable).SendErrorPage(/*showPath=*/false);
+    } catch (...) {
+        // The client is dropped all the same.
     }
 }
 
@@ -95,13 +112,18 @@ ServerListener::ServerListener(std::shared_ptr<Streams::TcpServer> server, std::
 void ServerListener::Start(const std::shared_ptr<ConnectionPool>& pool) {
     this->pool = pool;
     parking = std::make_shared<ConnectionParking>(
-        kMaxSilentConnections, ServerConnection::HeadTime(timeouts),
+        ServerConnection::Limit(timeouts.head),
         [weakPool = std::weak_ptr(pool), weakSelf = weak_from_this()](Parked client) {
             auto owner = weakPool.lock();
             auto self = weakSelf.lock();
-            if (owner && self) owner->Submit(self->Serve(std::move(client), /*readable=*/true));
+            if (owner && self) self->Submit(*owner, std::move(client));
+        },
+        // The waiting thread also keeps the time of the requests that wait for a thread.
+        [weakPool = std::weak_ptr(pool)] {
+            auto owner = weakPool.lock();
+            return owner ? owner->RefuseOverdue() : ConnectionPool::Clock::time_point::max();
         });
-    // Without it a silent connection waits for its first bytes on a serving thread.
+    // Without it a client that is slow to send its head waits for it on a serving thread.
     parking->Start();
 }
 
@@ -137,17 +159,32 @@ ConnectionPool::Work ServerListener::AcceptConnection(bool servesItself) {
     // spares the hand-over to the parking and back to a thread. The listener thread, which
     // hands everything over anyway, does not wait: every accept would queue behind it.
     int graceMs = servesItself ? kFirstBytesGraceMs : 0;
-    if (HasSentBytes(*client.connection, graceMs)) return Serve(std::move(client), /*readable=*/true);
+    if (HasSentBytes(*client.connection, graceMs) && ConnectionParking::Gather(client)) {
+        if (servesItself) return Serve(std::move(client));
+        Submit(*owner, std::move(client));
+        return nullptr;
+    }
+    // The head is still under way: it goes on arriving without a thread.
     if (parking->Park(client)) return nullptr;
-    return Serve(std::move(client), /*readable=*/false);
+    return Serve(std::move(client));
 }
 
-ConnectionPool::Work ServerListener::Serve(Parked client, bool readable) {
-    return [client = std::move(client), http = http, serverPort = serverPort, timeouts = timeouts, last = last,
-            readable]() mutable {
-        ServeAccepted(client.connection, http, std::move(client.ip), client.port, serverPort, timeouts, client.accepted,
-                      last, readable);
+ConnectionPool::Work ServerListener::Serve(Parked client) {
+    auto shared = std::make_shared<Parked>(std::move(client));
+    return [shared, http = http, serverPort = serverPort, timeouts = timeouts, last = last] {
+        ServeAccepted(*shared, http, serverPort, timeouts, last);
     };
+}
+
+void ServerListener::Submit(ConnectionPool& owner, Parked client) {
+    auto shared = std::make_shared<Parked>(std::move(client));
+    // A request that cannot get a thread before its head deadline is told so.
+    ConnectionPool::Clock::time_point due = ConnectionPool::Clock::time_point::max();
+    if (auto head = ServerConnection::Limit(timeouts.head); head.count() != 0) due = shared->accepted + head;
+    owner.Submit([shared, http = http, serverPort = serverPort, timeouts = timeouts,
+                  last = last] { ServeAccepted(*shared, http, serverPort, timeouts, last); },
+                 due, [shared] { RefuseBusy(*shared); });
+    if (due != ConnectionPool::Clock::time_point::max()) parking->Nudge();
 }
 
 // Out of descriptors, say: retrying at once would only spin and flood the output.

@@ -14,16 +14,17 @@
 namespace Velmor::Framework::Http::internal {
 
 // The accepting side of a started HttpServer, shared by every thread of its pool that
-// accepts: Accept takes a connection, hands a silent one to the parking and gives the work
-// of serving the others with Process. A failing accept pauses every accepting thread and
-// prints one "STREAM ERROR" line per pause. Accept may be called from several threads at
+// accepts: Accept takes a connection, reads what the client sent at once, hands one whose
+// head is not complete to the parking and gives the work of serving the others with Process. A failing accept pauses
+// every accepting thread and prints one "STREAM ERROR" line per pause. Accept may be called from several threads at
 // once; Start and Stop belong to the server's owner.
 class ServerListener : public std::enable_shared_from_this<ServerListener> {
 public:
     ServerListener(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHttpServer> http, uint16_t serverPort,
                    ConnectionTimeouts timeouts, bool last);
 
-    // Starts the parking; its connections come back to `pool` once they have sent bytes.
+    // Starts the parking; its connections come back to `pool` once their heads are complete,
+    // and are refused with 503 when no thread takes them before their head deadline.
     void Start(const std::shared_ptr<ConnectionPool>& pool);
     // Closes the connections still parked.
     void Stop();
@@ -36,7 +37,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     ConnectionPool::Work AcceptConnection(bool servesItself);
-    ConnectionPool::Work Serve(ConnectionParking::Parked client, bool readable);
+    ConnectionPool::Work Serve(ConnectionParking::Parked client);
+    // Queues a client whose head arrived while it waited without a thread.
+    void Submit(ConnectionPool& owner, ConnectionParking::Parked client);
     void BackOff();
     void EndBackOff();
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace Velmor::Framework::Http::internal {
+
+// Follows the bytes of a request as they arrive and tells when a serving thread can take
+// over: once the head is complete by the rules the server reads it with (lines end at LF,
+// every CR is dropped, an empty line ends the head), or once the bytes are past a head
+// bound, so that the thread answers 414 or 431 from them. Each byte is looked at once.
+class RequestHeadScan {
+public:
+    // Looks at what `bytes` holds past what earlier calls saw (`bytes` only ever grows);
+    // true once a thread can take over.
+    bool Ready(std::string_view bytes);
+
+private:
+    size_t scanned = 0;
+    // Bytes of the line under way, and how many of them are not CR.
+    size_t lineBytes = 0;
+    size_t lineText = 0;
+    size_t textLines = 0;
+    bool ready = false;
+};
+
+}  // namespace Velmor::Framework::Http::internal
