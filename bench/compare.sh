@@ -4,7 +4,8 @@
 # (default 5), and the best time of each side counts. Peak memory is the maximum resident
 # size of the process that does the work.
 #
-#   bench/compare.sh [ROW...]     rows: pagetree json jsonmemory readline readasstring (default: all)
+#   bench/compare.sh [ROW...]     rows: pagetree pagemeta json jsonmemory readline readasstring
+#                                 (default: all)
 #
 # Installs the peers it needs from Debian when they are missing (as root), builds the
 # framework in $BUILD (default build-bench, Release) and compiles the drivers in bench/ours
@@ -108,7 +109,32 @@ peak() {
     awk '{ printf "%.0f MB", $1 / 1024 }' "$work/peak"
 }
 
+# start_body_server ARGS...: bench/peers/BodyServer with ARGS in the background, stopped on exit;
+# sets body_url to its address.
+body_url=
+start_body_server() {
+    [ -x "$work/server" ] || compile server bench/peers/BodyServer.cpp
+    rm -f "$work/server.port"
+    "$work/server" "$@" >"$work/server.port" &
+    background_pids+=($!)
+    while [ ! -s "$work/server.port" ]; do sleep 0.05; done
+    body_url="http://127.0.0.1:$(cat "$work/server.port")/body"
+}
+
 # ---- inputs ----
+
+# The book page of 9.4 MB (five copies of one page of 1.88 MB) and the myhtml peer.
+make_book_page() {
+    ensure_packages libmodest-dev
+    [ -x "$work/myhtml" ] || compile myhtml bench/peers/MyhtmlParse.cpp -lmodest -lm
+    [ -f "$work/book.html" ] || python3 bench/make_book_page.py "$work/book.html" 1880000 5
+}
+
+# megabytes FILE: its size in MB.
+megabytes() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+
+# times_input FILE: the last peak measured as a multiple of the size of FILE.
+times_input() { awk -v peak="$(cat "$work/peak")" -v b="$(stat -c %s "$1")" 'BEGIN { printf "%.1fx", peak * 1024 / b }'; }
 
 make_json_inputs() {
     [ -f "$work/numbers.json" ] && return
@@ -154,25 +180,37 @@ EOF
 
 # ---- rows ----
 
-# The whole pagetree program on a book page of 9.4 MB (five copies of one page of 1.88 MB)
-# against the parse alone of myhtml and of libxml2, each into its own tree.
+# The whole pagetree program on the book page against the parse alone of myhtml and of
+# libxml2, each into its own tree.
 row_pagetree() {
-    ensure_packages libmodest-dev libxml2-dev
+    ensure_packages libxml2-dev
     build_tool pagetree
-    compile myhtml bench/peers/MyhtmlParse.cpp -lmodest -lm
+    make_book_page
     # shellcheck disable=SC2046
     compile libxml2 bench/peers/Libxml2Parse.cpp $(xml2-config --cflags) $(xml2-config --libs)
     local page="$work/book.html" document="$work/book.json"
-    python3 bench/make_book_page.py "$page" 1880000 5
     race ours="wall $BUILD/bin/pagetree $page $document" myhtml="$work/myhtml $page" libxml2="$work/libxml2 $page"
-    local input
-    input=$(stat -c %s "$page")
-    printf 'pagetree %.1f MB -> %.1f MB: ours %.3f s | myhtml parse %.3f s: %s | libxml2 parse %.3f s: %s (goal >= 2x myhtml); peak %s, %s the input (goal <= 6x)\n' \
-        "$(awk -v b="$input" 'BEGIN { print b / 1e6 }')" "$(awk -v b="$(stat -c %s "$document")" 'BEGIN { print b / 1e6 }')" \
+    printf 'pagetree %s MB -> %s MB: ours %.3f s | myhtml parse %.3f s: %s | libxml2 parse %.3f s: %s (goal >= 3x myhtml); peak %s, %s the input (goal < 2x)\n' \
+        "$(megabytes "$page")" "$(megabytes "$document")" \
         "$(best ours)" "$(best myhtml)" "$(ratio "$(best myhtml)" "$(best ours)")" \
         "$(best libxml2)" "$(ratio "$(best libxml2)" "$(best ours)")" \
-        "$(peak "$BUILD/bin/pagetree" "$page" "$document")" \
-        "$(awk -v peak="$(cat "$work/peak")" -v b="$input" 'BEGIN { printf "%.1fx", peak * 1024 / b }')"
+        "$(peak "$BUILD/bin/pagetree" "$page" "$document")" "$(times_input "$page")"
+}
+
+# The whole pagemeta program on the book page, read from a file and fetched from a local
+# server with a Content-Length, against myhtml's parse alone.
+row_pagemeta() {
+    build_tool pagemeta
+    make_book_page
+    local page="$work/book.html"
+    start_body_server --file "$page"
+    race file="wall $BUILD/bin/pagemeta $page" http="wall $BUILD/bin/pagemeta $body_url" myhtml="$work/myhtml $page"
+    local file_peak http_peak
+    file_peak="$(peak "$BUILD/bin/pagemeta" "$page"), $(times_input "$page")"
+    http_peak="$(peak "$BUILD/bin/pagemeta" "$body_url"), $(times_input "$page")"
+    printf 'pagemeta %s MB: file %.3f s, %s | http %.3f s, %s | myhtml parse %.3f s (goal >= 2x myhtml); peak file %s, http %s the input (goal < 2x)\n' \
+        "$(megabytes "$page")" "$(best file)" "$(ratio "$(best myhtml)" "$(best file)")" \
+        "$(best http)" "$(ratio "$(best myhtml)" "$(best http)")" "$(best myhtml)" "$file_peak" "$http_peak"
 }
 
 row_json() {
@@ -220,12 +258,8 @@ EOF
 row_readasstring() {
     ensure_packages curl
     compile_ours
-    compile server bench/peers/BodyServer.cpp
-    local bytes=$((100 * 1000 * 1000))
-    "$work/server" "$bytes" >"$work/server.port" &
-    background_pids+=($!)
-    while [ ! -s "$work/server.port" ]; do sleep 0.05; done
-    local url="http://127.0.0.1:$(cat "$work/server.port")/body"
+    start_body_server $((100 * 1000 * 1000))
+    local url=$body_url
     race ours="$work/ours get $url" curl="curl -s -o /dev/null -w '%{time_total}\n' $url"
     printf 'HttpResponse::ReadAsString 100 MB: ours %.3f s | curl -o /dev/null %.3f s: %s (goal >= 0.67x); peak %s\n' \
         "$(best ours)" "$(best curl)" "$(ratio "$(best curl)" "$(best ours)")" "$(peak "$work/ours" get "$url")"
@@ -233,7 +267,7 @@ row_readasstring() {
 
 ensure_packages time
 rows=("$@")
-[ ${#rows[@]} -eq 0 ] && rows=(pagetree json jsonmemory readline readasstring)
+[ ${#rows[@]} -eq 0 ] && rows=(pagetree pagemeta json jsonmemory readline readasstring)
 for row in "${rows[@]}"; do
     "row_$row"
 done

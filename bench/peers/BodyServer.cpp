@@ -1,9 +1,13 @@
-// Fixture for the whole-body row: answers every request on 127.0.0.1 with a body of the
-// given size and a Content-Length, one connection at a time, and prints its port first.
+// Fixture for the whole-body and pagemeta rows: answers every request on 127.0.0.1 with a
+// body of the given size (or the bytes of the given file) and a Content-Length, one connection
+// at a time, and prints its port first.
 //   BodyServer BYTES
+//   BodyServer --file PATH
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,8 +43,17 @@ bool ReadHead(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
-    const size_t bodySize = std::strtoull(argv[1], nullptr, 10);
+    const bool fromFile = argc == 3 && std::strcmp(argv[1], "--file") == 0;
+    if (argc != 2 && !fromFile) return 2;
+    std::vector<char> block(1 << 20, 'x');
+    size_t bodySize = 0;
+    if (fromFile) {
+        std::ifstream in(argv[2], std::ios::binary);
+        block.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bodySize = block.size();
+    } else {
+        bodySize = std::strtoull(argv[1], nullptr, 10);
+    }
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -52,7 +65,6 @@ int main(int argc, char** argv) {
     std::printf("%d\n", ntohs(address.sin_port));
     std::fflush(stdout);
 
-    const std::vector<char> block(1 << 20, 'x');
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                              std::to_string(bodySize) + "\r\nConnection: close\r\n\r\n";
     for (;;) {
@@ -61,7 +73,7 @@ int main(int argc, char** argv) {
         if (ReadHead(fd) && WriteAll(fd, head.data(), head.size())) {
             for (size_t left = bodySize; left > 0;) {
                 const size_t piece = left < block.size() ? left : block.size();
-                if (!WriteAll(fd, block.data(), piece)) break;
+                if (!WriteAll(fd, block.data() + (fromFile ? bodySize - left : 0), piece)) break;
                 left -= piece;
             }
         }

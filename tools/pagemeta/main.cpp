@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "framework/http/StatusCode.hpp"
 #include "framework/serialization/HtmlParser.hpp"
 #include "tools/internal/ToolLines.hpp"
+#include "tools/pagemeta/PageMetadata.hpp"
 
 namespace {
 
@@ -27,18 +27,17 @@ using Velmor::Framework::Http::HttpRequest;
 using Velmor::Framework::Http::HttpResponse;
 using Velmor::Framework::Http::HttpUtils;
 using Velmor::Framework::Http::StatusCode;
-using Velmor::Framework::Serialization::Html::HtmlNode;
 using Velmor::Framework::Streams::BufferedStream;
 using Velmor::Framework::Streams::FileStream;
 using Velmor::Framework::Streams::Stream;
 using Velmor::Framework::TextStreams::StreamReader;
+using Velmor::PageMeta::PageMetadata;
 using Velmor::Tools::internal::kOutputWriteError;
 using Velmor::Tools::internal::PrintLine;
 using Velmor::Tools::internal::ProgramName;
 
 constexpr std::string_view kStandardInput = "-";
 constexpr std::string_view kUrlPrefixes[] = {"http://", "https://"};
-constexpr std::string_view kOpenGraphPrefix = "og:";
 constexpr const char* kInputError = "ERROR: Input could not be read";
 constexpr const char* kNotSuccess = "Response does not indicate success: ";
 
@@ -83,13 +82,6 @@ std::shared_ptr<Stream> OpenRead(const std::string& source, FILE*& file) {
     return std::make_shared<FileStream>(file, /*owns=*/true, "r", /*canSeek=*/true);
 }
 
-// The attribute's value, or nothing when the attribute is missing or written without one.
-std::optional<std::string_view> AttributeValue(const HtmlNode& element, const std::string& name) {
-    auto found = element.attributes.find(name);
-    if (found == element.attributes.end() || !found->second) return std::nullopt;
-    return *found->second;
-}
-
 // Writes one result line of `label` and `value`; false when standard output did not take all of
 // it. The line carries the page's own text, which must not drive a terminal.
 bool PrintResultLine(std::string_view label, std::string_view value) {
@@ -101,18 +93,11 @@ bool PrintResultLine(std::string_view label, std::string_view value) {
     return Console::WriteLiteral(line);
 }
 
-bool PrintTitle(const HtmlNode& root) {
-    auto titles = root.FindNodes("title");
-    if (titles.empty()) return true;
-    return PrintResultLine("Title: ", titles.front()->InnerText());
-}
-
-bool PrintOpenGraphProperties(const HtmlNode& root) {
-    for (const auto& meta : root.FindNodes("meta")) {
-        auto property = AttributeValue(*meta, "property");
-        auto content = AttributeValue(*meta, "content");
-        if (!property || !content || !property->starts_with(kOpenGraphPrefix)) continue;
-        if (!PrintResultLine(std::string(*property) + ": ", *content)) return false;
+// The title line first, whatever the order in the page, then the properties in page order.
+bool PrintMetadata(const PageMetadata& metadata) {
+    if (metadata.Title() && !PrintResultLine("Title: ", *metadata.Title())) return false;
+    for (const auto& [property, content] : metadata.Properties()) {
+        if (!PrintResultLine(property + ": ", content)) return false;
     }
     return true;
 }
@@ -139,13 +124,15 @@ int Run(int argc, char** argv) {
         return 1;
     }
     auto buffered = std::make_shared<BufferedStream>(page, kReadBufferSize);
-    auto root = Velmor::Framework::Serialization::Html::Parse(std::make_shared<StreamReader>(buffered));
+    // Only the title and the properties are kept as the page streams past, never its tree.
+    PageMetadata metadata;
+    Velmor::Framework::Serialization::Html::Parse(std::make_shared<StreamReader>(buffered), metadata);
     // A source that failed to read must not pass for a short or empty page.
     if (file != nullptr && std::ferror(file)) {
         PrintLine(stderr, kInputError);
         return 1;
     }
-    return ReportOutput(PrintTitle(*root) && PrintOpenGraphProperties(*root));
+    return ReportOutput(PrintMetadata(metadata));
 }
 
 }  // namespace

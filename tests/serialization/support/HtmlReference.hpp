@@ -6,11 +6,13 @@
 // tokens and the same tree. Meant for short generated inputs only (it recurses per level).
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/core/HttpUtils.hpp"
@@ -235,26 +237,35 @@ inline std::shared_ptr<HtmlNode> Parse(std::string_view input) {
 }
 
 // Short documents glued from pieces of markup that meet in every way: tags, quotes, comments,
-// declarations, raw text elements, references, void elements and stray bytes.
+// declarations, raw text elements, references, void elements and stray bytes; or from the
+// pieces a caller gives.
 class Inputs {
 public:
-    explicit Inputs(uint32_t seed) : random(seed) {}
+    explicit Inputs(uint32_t seed) : Inputs(seed, {std::begin(kPieces), std::end(kPieces)}, kMaxPieces) {}
+    // Documents of fewer than `maxPieces` pieces drawn from `pieces`.
+    Inputs(uint32_t seed, std::vector<std::string_view> pieces, size_t maxPieces)
+        : random(seed), pieces(std::move(pieces)), maxPieces(maxPieces) {}
 
     std::string Next() {
-        static constexpr std::string_view kPieces[] = {
-            "<", ">", "/", "=", "'", "\"", " ", "\n", "\t", "\r", "!", "-", "<!--", "-->", "<!", "</", "/>",
-            "a", "b", "p", "P", "x", "br", "img", "meta", "script", "style", "SCRIPT", "<script>", "</script>",
-            "<style>", "&", "#", ";", "&amp;", "&lt;", "&#65;", "&#x42;", "&bogus;", std::string_view("\0", 1),
-            "\xC3\xA9", "\xFF", "\f",
-        };
         std::string input;
-        const size_t count = random() % 20;
-        for (size_t i = 0; i < count; ++i) input += kPieces[random() % std::size(kPieces)];
+        const size_t count = random() % maxPieces;
+        for (size_t i = 0; i < count; ++i) input += pieces[random() % pieces.size()];
         return input;
     }
 
 private:
+    static constexpr std::string_view kPieces[] = {
+        "<",        ">",    "/",    "=",   "'",     "\"",     " ",     "\n",     "\t",       "\r",
+        "!",        "-",    "<!--", "-->", "<!",    "</",     "/>",    "a",      "b",        "p",
+        "P",        "x",    "br",   "img", "meta",  "script", "style", "SCRIPT", "<script>", "</script>",
+        "<style>",  "&",    "#",    ";",   "&amp;", "&lt;",   "&#65;", "&#x42;", "&bogus;",  std::string_view("\0", 1),
+        "\xC3\xA9", "\xFF", "\f",
+    };
+    static constexpr size_t kMaxPieces = 20;
+
     std::mt19937 random;
+    std::vector<std::string_view> pieces;
+    size_t maxPieces;
 };
 
 }  // namespace Velmor::Tests::HtmlReference
