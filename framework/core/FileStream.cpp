@@ -1,6 +1,7 @@
 #include "framework/core/FileStream.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include <stdio.h>
@@ -93,6 +94,8 @@ uint64_t FileStream::Write(const uint8_t* buffer, uint64_t length) {
     if (std::feof(file) != 0 && fseeko(file, 0, SEEK_CUR) != 0) std::clearerr(file);
     return std::fwrite(buffer, 1, length, file);
 }
+
+uint64_t FileStream::WriteBlockPiece() { return std::numeric_limits<uint64_t>::max(); }
 
 bool FileStream::CanRead() { return file != nullptr && canRead; }
 bool FileStream::CanWrite() { return file != nullptr && canWrite; }

@@ -55,6 +55,11 @@ public:
     // Closes an owned FILE; a stream that does not own its FILE stays open and usable.
     void Close() override;
 
+protected:
+    // The FILE buffers writes itself: WriteBlock hands it the whole block in one call, which
+    // it may pass to the system without copying.
+    uint64_t WriteBlockPiece() override;
+
 private:
     [[noreturn]] static void ThrowCannotRead();
 

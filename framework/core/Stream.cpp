@@ -36,6 +36,7 @@ void Stream::Shutdown(StreamShutdownMode) {}
 void Stream::SetSendTimeout(uint64_t) {}
 void Stream::SetRecvTimeout(uint64_t) {}
 void Stream::Close() {}
+uint64_t Stream::WriteBlockPiece() { return kBlockPiece; }
 
 void Stream::SetSendTimeout(Date::TimeSpan timeout) {
     int64_t seconds = timeout.TotalSeconds();
@@ -70,8 +71,9 @@ uint64_t Stream::ReadBlock(uint8_t* buffer, uint64_t length) {
 // socket whose peer has only half-closed is at its end yet still takes every byte. A
 // destination that can take no more says so by refusing the write.
 void Stream::WriteBlock(const uint8_t* buffer, uint64_t length) {
+    const uint64_t piece = WriteBlockPiece();
     while (length != 0) {
-        uint64_t count = Write(buffer, std::min(length, kBlockPiece));
+        uint64_t count = Write(buffer, std::min(length, piece));
         if (count == 0) throw std::out_of_range("Failed to write!");
         buffer += count;
         length -= count;

@@ -64,14 +64,20 @@ public:
     // Fills the buffer in pieces of at most 1024 bytes; returns fewer than `length`
     // only when a Read gave 0.
     uint64_t ReadBlock(uint8_t* buffer, uint64_t length);
-    // Writes the whole buffer in pieces of at most 1024 bytes, or throws std::out_of_range
-    // "Failed to write!" when a piece is refused: it never stops short without an error.
+    // Writes the whole buffer in pieces of at most 1024 bytes (or WriteBlockPiece), or throws
+    // std::out_of_range "Failed to write!" when a piece is refused: it never stops short
+    // without an error.
     void WriteBlock(const uint8_t* buffer, uint64_t length);
     // Copies the rest of this stream (until a Read gives 0) into `destination` with
     // WriteBlock, so it throws as that does, then flushes the destination.
     void CopyTo(std::shared_ptr<Stream> destination, uint64_t bufferSize);
     // As CopyTo, stopping after `limit` bytes (0 copies nothing).
     void CopyToLimit(std::shared_ptr<Stream> destination, uint64_t limit, uint64_t bufferSize);
+
+protected:
+    // The most bytes WriteBlock offers to one Write: 1024, unless the stream does its own
+    // buffering and takes a large block better whole.
+    virtual uint64_t WriteBlockPiece();
 };
 
 }  // namespace Velmor::Framework::Streams

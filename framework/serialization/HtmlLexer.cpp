@@ -18,6 +18,13 @@ constexpr std::array<bool, 256> MakeWordStops() {
 }
 constexpr std::array<bool, 256> kWordStops = MakeWordStops();
 
+// The most bytes one step of the main loop takes or looks at before it collects a run or
+// skips a comment: "<!--" at the longest.
+constexpr size_t kStepBytes = 4;
+// A run of at most this many bytes that reaches the end of the window moves along with the
+// unread bytes instead of into `spilled`.
+constexpr size_t kKeptRunBytes = 4096;
+
 }  // namespace
 
 HtmlLexer::HtmlLexer(std::shared_ptr<TextStreams::TextReader> textReader, std::vector<HtmlLexToken>* tokenList)
@@ -25,7 +32,8 @@ HtmlLexer::HtmlLexer(std::shared_ptr<TextStreams::TextReader> textReader, std::v
 
 void HtmlLexer::Lex() {
     while (Fill(1)) {
-        tokens->push_back(std::move(Token(0)));
+        const HtmlLexTokenView& token = Token(0);
+        tokens->emplace_back(token.type, std::string(token.text)).raw = token.raw;
         Advance();
     }
 }
@@ -39,12 +47,36 @@ bool HtmlLexer::Produce(size_t count) {
     return true;
 }
 
+// Makes room for more input: tokens not yet consumed that view the window get copies of their
+// text, and the window drops what nothing needs any more. A run being collected stays in
+// the window while it is short; a longer one moves to `spilled`, so that no byte of a long
+// run is moved more than once.
+void HtmlLexer::Compact() {
+    for (size_t i = 0; i < available; ++i) {
+        Slot& slot = ring[(head + i) % kRingSize];
+        if (!slot.inWindow) continue;
+        slot.storage.assign(slot.token.text);
+        slot.token.text = slot.storage;
+        slot.inWindow = false;
+    }
+    size_t keep = windowPos;
+    if (running) {
+        if (windowPos - runStart > kKeptRunBytes) {
+            spilled.append(window, runStart, windowPos - runStart);
+            runStart = windowPos;
+        }
+        keep = runStart;
+        runStart -= keep;
+    }
+    window.erase(0, keep);
+    windowPos -= keep;
+}
+
 bool HtmlLexer::Refill() {
     if (inputEnded) {
         return false;
     }
-    window.clear();
-    windowPos = 0;
+    Compact();
     if (reader->ReadBlock(window, kReadBlockBytes)) {
         return true;
     }
@@ -57,6 +89,13 @@ bool HtmlLexer::Refill() {
     }
     window.push_back(static_cast<char>(ch));
     return true;
+}
+
+// The short look-aheads of one step (at most kStepBytes) then never reach past the window, so
+// positions taken within a step stay valid.
+void HtmlLexer::EnsureAhead(size_t count) {
+    while (window.size() - windowPos < count && Refill()) {
+    }
 }
 
 int HtmlLexer::Take() {
@@ -74,60 +113,70 @@ int HtmlLexer::Look() {
 }
 
 void HtmlLexer::Emit(HtmlLexTokenType type, std::string_view text) {
-    HtmlLexToken& slot = ring[(head + available) % kRingSize];
-    slot.type = type;
-    slot.raw = false;
-    slot.text.clear();
-    slot.text.append(text);
+    Slot& slot = ring[(head + available) % kRingSize];
+    slot.token = {text, type, /*raw=*/false};
+    slot.inWindow = false;
     ++available;
 }
 
-// Hands the collected text to a token by swapping buffers, so neither side reallocates once
-// the ring's strings have grown.
-void HtmlLexer::EmitBuffer(HtmlLexTokenType type, bool raw) {
-    HtmlLexToken& slot = ring[(head + available) % kRingSize];
-    slot.type = type;
-    slot.raw = raw;
-    slot.text.swap(buffer);
-    buffer.clear();
+// Starts a text run at window position `at`, unless one is being collected already: the
+// bytes of a run are contiguous in the input.
+void HtmlLexer::StartRun(size_t at) {
+    if (running) return;
+    running = true;
+    runStart = at;
+}
+
+// Ends the run being collected at window position `end` and emits it, as a view into the
+// window when it lies there whole.
+void HtmlLexer::EmitRun(HtmlLexTokenType type, bool raw, size_t end) {
+    Slot& slot = ring[(head + available) % kRingSize];
+    if (spilled.empty()) {
+        slot.token = {std::string_view(window.data() + runStart, end - runStart), type, raw};
+        slot.inWindow = true;
+    } else {
+        spilled.append(window, runStart, end - runStart);
+        slot.storage.swap(spilled);
+        spilled.clear();
+        slot.token = {slot.storage, type, raw};
+        slot.inWindow = false;
+    }
+    running = false;
     ++available;
 }
 
-void HtmlLexer::Flush() {
-    if (buffer.empty()) {
+void HtmlLexer::Flush(size_t end) {
+    if (!running) {
         return;
     }
-    EmitBuffer(HtmlLexTokenType::TextRun, /*raw=*/false);
-    if (inTag && !inEndTag && tagName.empty()) {
-        tagName = Token(available - 1).text;
+    EmitRun(HtmlLexTokenType::TextRun, /*raw=*/false, end);
+    if (inTag && !inEndTag && !tagNamed) {
+        const std::string_view name = Token(available - 1).text;
+        tagNamed = true;
+        rawTag = name == "script" || name == "style";
     }
 }
 
-// Appends bytes up to (not including) `stop` or the end of the input.
+// Collects bytes up to (not including) `stop` or the end of the input.
 void HtmlLexer::AppendUntil(char stop) {
     while (windowPos < window.size() || Refill()) {
         const char* begin = window.data() + windowPos;
         size_t length = window.size() - windowPos;
         const void* found = std::memchr(begin, stop, length);
         if (found != nullptr) {
-            size_t span = static_cast<const char*>(found) - begin;
-            buffer.append(begin, span);
-            windowPos += span;
+            windowPos += static_cast<size_t>(static_cast<const char*>(found) - begin);
             return;
         }
-        buffer.append(begin, length);
         windowPos = window.size();
     }
 }
 
-// Appends the rest of a word inside a tag, up to the next byte that needs a decision.
+// Collects the rest of a word inside a tag, up to the next byte that needs a decision.
 void HtmlLexer::AppendWord() {
     while (windowPos < window.size() || Refill()) {
-        size_t start = windowPos;
         while (windowPos < window.size() && !kWordStops[static_cast<unsigned char>(window[windowPos])]) {
             ++windowPos;
         }
-        buffer.append(window, start, windowPos - start);
         if (windowPos < window.size()) {
             return;
         }
@@ -138,19 +187,22 @@ bool HtmlLexer::Step() {
     if (finished) {
         return false;
     }
+    EnsureAhead(kStepBytes);
+    // Where `ch` stands: a run being collected ends there unless `ch` continues it.
+    const size_t at = windowPos;
     int ch = Take();
     if (ch == kEnd) {
-        Flush();
+        Flush(at);
         finished = true;
         return false;
     }
     int next = Look();
     if (!inTag) {
         if (ch == '<') {
-            Flush();
+            Flush(at);
             AfterLessThan(next);
         } else {
-            buffer.push_back(static_cast<char>(ch));
+            StartRun(at);
             AppendUntil('<');
         }
         return true;
@@ -159,44 +211,42 @@ bool HtmlLexer::Step() {
         case '\t':
         case '\n':
         case '\r':
-        case ' ':
-            Flush();
-            break;
+        case ' ': Flush(at); break;
         case '"':
         case '\'':
-            Flush();
+            Flush(at);
             ReadQuoted(static_cast<char>(ch));
             break;
         case '/':
             if (next == '>') {
-                Flush();
+                Flush(at);
                 Take();
                 inTag = false;
                 Emit(HtmlLexTokenType::Symbol, "/>");
             } else {
-                buffer.push_back('/');
+                StartRun(at);
             }
             break;
         case '<':
-            Flush();
+            Flush(at);
             AfterLessThan(next);
             break;
         case '=':
-            Flush();
+            Flush(at);
             Emit(HtmlLexTokenType::Symbol, "=");
             break;
         case '>': {
-            Flush();
+            Flush(at);
             bool closesStartTag = !inEndTag;
             inTag = false;
             Emit(HtmlLexTokenType::Symbol, ">");
-            if (closesStartTag && (tagName == "script" || tagName == "style")) {
+            if (closesStartTag && rawTag) {
                 ReadRawText();
             }
             break;
         }
         default:
-            buffer.push_back(static_cast<char>(ch));
+            StartRun(at);
             AppendWord();
             break;
     }
@@ -226,13 +276,15 @@ void HtmlLexer::AfterLessThan(int next) {
     }
     inEndTag = false;
     Emit(HtmlLexTokenType::Symbol, "<");
-    tagName.clear();
+    tagNamed = false;
+    rawTag = false;
 }
 
 void HtmlLexer::ReadQuoted(char quote) {
+    StartRun(windowPos);
     AppendUntil(quote);
+    EmitRun(HtmlLexTokenType::QuotedString, /*raw=*/false, windowPos);
     Take();  // the closing quote, or nothing at the end of the input
-    EmitBuffer(HtmlLexTokenType::QuotedString, /*raw=*/false);
 }
 
 void HtmlLexer::SkipComment() {
@@ -254,17 +306,20 @@ void HtmlLexer::SkipDeclaration() {
 }
 
 void HtmlLexer::ReadRawText() {
-    tagName.clear();
-    tagName.push_back('_');
+    rawTag = false;
+    StartRun(windowPos);
     for (;;) {
         AppendUntil('<');
+        // "<" and the byte after it in the window, so that `end` stays where it is.
+        EnsureAhead(2);
+        const size_t end = windowPos;
         if (Take() == kEnd) {
             break;
         }
         int next = Look();
         if (next == '/') {
             Take();
-            EmitBuffer(HtmlLexTokenType::TextRun, /*raw=*/true);
+            EmitRun(HtmlLexTokenType::TextRun, /*raw=*/true, end);
             inTag = true;
             inEndTag = true;
             Emit(HtmlLexTokenType::Symbol, "</");
@@ -273,10 +328,10 @@ void HtmlLexer::ReadRawText() {
         if (next == kEnd) {
             break;
         }
-        buffer.push_back('<');
     }
     // Raw text that the input ends inside is dropped, and nothing more is read.
-    buffer.clear();
+    running = false;
+    spilled.clear();
     finished = true;
 }
 

@@ -30,6 +30,16 @@ struct HtmlLexToken {
     bool IsSymbol(std::string_view symbol) const { return type == HtmlLexTokenType::Symbol && text == symbol; }
 };
 
+// A token as the pulling interface hands it out: the same fields, the text a view into the
+// lexer's storage, valid until the token is consumed with Advance.
+struct HtmlLexTokenView {
+    std::string_view text;
+    HtmlLexTokenType type = HtmlLexTokenType::Symbol;
+    bool raw = false;
+
+    bool IsSymbol(std::string_view symbol) const { return type == HtmlLexTokenType::Symbol && text == symbol; }
+};
+
 // Splits an HTML document read from a TextReader into markup symbols, text runs and quoted
 // values. Knows no entities; the content of "script" and "style" elements passes through as
 // one raw text run. Never fails: every input gives tokens. The lexer holds the reader for its
@@ -50,8 +60,9 @@ public:
     // Makes at least `count` tokens available (count at most kMaxLookAhead); false when the
     // input ends first.
     bool Fill(size_t count) { return available >= count || Produce(count); }
-    // The i-th token not yet consumed; valid while i < count of a successful Fill.
-    HtmlLexToken& Token(size_t i) { return ring[(head + i) % kRingSize]; }
+    // The i-th token not yet consumed; valid while i < count of a successful Fill. Its text
+    // stays valid across later Fills until the token is consumed.
+    const HtmlLexTokenView& Token(size_t i) const { return ring[(head + i) % kRingSize].token; }
     // Consumes the first available token.
     void Advance() {
         head = (head + 1) % kRingSize;
@@ -66,15 +77,25 @@ private:
     static constexpr size_t kRingSize = 8;
     static constexpr size_t kReadBlockBytes = 64 * 1024;
 
+    // A token and, when its text cannot stay a view into the window, the bytes it views.
+    struct Slot {
+        HtmlLexTokenView token;
+        std::string storage;
+        bool inWindow = false;  // the text views `window`
+    };
+
     // Lexes until `count` tokens are available or the input ends.
     bool Produce(size_t count);
     bool Step();
     int Take();
     int Look();
     bool Refill();
-    void Flush();
+    void EnsureAhead(size_t count);
+    void Compact();
+    void StartRun(size_t at);
+    void Flush(size_t end);
+    void EmitRun(HtmlLexTokenType type, bool raw, size_t end);
     void Emit(HtmlLexTokenType type, std::string_view text);
-    void EmitBuffer(HtmlLexTokenType type, bool raw);
     void AfterLessThan(int next);
     void ReadQuoted(char quote);
     void SkipComment();
@@ -85,18 +106,26 @@ private:
 
     std::shared_ptr<TextStreams::TextReader> reader;
     std::vector<HtmlLexToken>* tokens;
-    std::string buffer;
     bool inTag = false;
-    std::string tagName;
+    // Whether the first word of the current start tag has been seen, and whether it was
+    // "script" or "style", whose content is raw text.
+    bool tagNamed = false;
+    bool rawTag = false;
 
-    // Whether the current tag was opened by "</": its name never becomes `tagName`, and its
-    // ">" never starts raw text.
+    // Whether the current tag was opened by "</": its name never names the tag, and its ">"
+    // never starts raw text.
     bool inEndTag = false;
     bool finished = false;
     bool inputEnded = false;
+    // The bytes read and not yet lexed, and the ones before them that tokens still view.
     std::string window;
     size_t windowPos = 0;
-    std::array<HtmlLexToken, kRingSize> ring;
+    // The text run being collected: it starts at `runStart` in the window, after the bytes of
+    // earlier windows in `spilled`.
+    bool running = false;
+    size_t runStart = 0;
+    std::string spilled;
+    std::array<Slot, kRingSize> ring;
     size_t head = 0;
     size_t available = 0;
 };

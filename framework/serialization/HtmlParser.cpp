@@ -115,7 +115,7 @@ void HtmlParser::ParseContent(std::string_view closeName, bool isRoot, HtmlHandl
     };
 
     while (lexer.Fill(1)) {
-        HtmlLexToken& token = lexer.Token(0);
+        const HtmlLexTokenView& token = lexer.Token(0);
         if (token.type == HtmlLexTokenType::TextRun) {
             handler.Text(TextOf(token));
             lexer.Advance();
@@ -160,7 +160,8 @@ void HtmlParser::ParseElement(HtmlHandler& handler) {
 
     bool open = true;
     while (lexer.Fill(1)) {
-        HtmlLexToken& token = lexer.Token(0);
+        // The token's text may move while more tokens are filled in: it is read afterwards.
+        const HtmlLexTokenView& token = lexer.Token(0);
         if (token.type == HtmlLexTokenType::TextRun) {
             if (lexer.Fill(2) && lexer.Token(1).IsSymbol("=")) {
                 if (lexer.Fill(3) && lexer.Token(2).type == HtmlLexTokenType::QuotedString) {
@@ -201,17 +202,18 @@ void HtmlParser::ParseElement(HtmlHandler& handler) {
     if (open) ++depth;
 }
 
-void HtmlParser::AddAttribute(const std::string& name, const std::string* value) {
+void HtmlParser::AddAttribute(std::string_view name, const std::string_view* value) {
     if (pendingCount == pending.size()) pending.emplace_back();
     PendingAttribute& attribute = pending[pendingCount++];
     attribute.name = name;
     attribute.hasValue = value != nullptr;
-    if (value != nullptr) attribute.value = value->find('&') == std::string::npos ? *value : HttpUtils::HtmlDecode(*value);
+    if (value != nullptr)
+        attribute.value = value->find('&') == std::string_view::npos ? *value : HttpUtils::HtmlDecode(*value);
 }
 
 // Text without an "&" holds no character reference and decodes to itself.
-std::string_view HtmlParser::TextOf(const HtmlLexToken& token) {
-    if (token.raw || token.text.find('&') == std::string::npos) {
+std::string_view HtmlParser::TextOf(const HtmlLexTokenView& token) {
+    if (token.raw || token.text.find('&') == std::string_view::npos) {
         return token.text;
     }
     decoded = HttpUtils::HtmlDecode(token.text);

@@ -48,9 +48,9 @@ private:
     // Reads an element whose name is the current token and hands it to `handler`, left open
     // for children unless it is void or closed by "/>".
     void ParseElement(HtmlHandler& handler);
-    void AddAttribute(const std::string& name, const std::string* value);
+    void AddAttribute(std::string_view name, const std::string_view* value);
     // The text of a text run as the node holds it: raw text as it stands, other text decoded.
-    std::string_view TextOf(const HtmlLexToken& token);
+    std::string_view TextOf(const HtmlLexTokenView& token);
 
     HtmlLexer& lexer;
     // The names of the elements opened here and not closed yet, innermost last; the strings

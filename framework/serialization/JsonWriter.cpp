@@ -139,10 +139,30 @@ void JsonWriter::BeginArray() {
 
 void JsonWriter::EndArray() { Close(kArray, ']'); }
 
+JsonWriter::EncodedKey::EncodedKey(std::string_view key) {
+    JsonWriter writer(/*indent=*/false);
+    writer.String(key);
+    text = writer.Take();
+}
+
 void JsonWriter::Key(std::string_view key) {
+    BeginKey();
+    WriteString(key);
+    EndKey();
+}
+
+void JsonWriter::Key(const EncodedKey& key) {
+    BeginKey();
+    Append(key.text);
+    EndKey();
+}
+
+void JsonWriter::BeginKey() {
     if (!InnermostIs(open, kObject)) throw std::logic_error("JsonWriter: Key without an object open");
     StartItem();
-    WriteString(key);
+}
+
+void JsonWriter::EndKey() {
     char* to = Claim(2);
     *to++ = ':';
     if (indent) *to++ = ' ';

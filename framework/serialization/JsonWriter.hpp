@@ -22,6 +22,16 @@ namespace Velmor::Framework::Serialization::Json {
 // through, and the writer is then unusable. One thread at a time.
 class JsonWriter {
 public:
+    // A member name encoded once (quoted and escaped), for a key that a caller writes often.
+    class EncodedKey {
+    public:
+        explicit EncodedKey(std::string_view key);
+
+    private:
+        friend class JsonWriter;
+        std::string text;
+    };
+
     // Collects the text, compact or (with `indent`) in the indented form of Encode.
     explicit JsonWriter(bool indent);
     // Hands the text to `sink`, which the writer keeps a copy of (what the sink refers to must
@@ -36,6 +46,8 @@ public:
     void EndArray();
     // The name of the next member of the innermost open object; the next call gives its value.
     void Key(std::string_view key);
+    // The same for a name encoded beforehand.
+    void Key(const EncodedKey& key);
     void String(std::string_view text);
     void Null();
     void Bool(bool flag);
@@ -58,6 +70,9 @@ private:
     void WriteLineStart();
     void Close(unsigned char kind, char bracket);
     void HandOver();
+    // Around the name of a member: the separator and line before it, the colon after it.
+    void BeginKey();
+    void EndKey();
 
     void Append(const char* data, size_t length);
     void Append(std::string_view data) { Append(data.data(), data.size()); }

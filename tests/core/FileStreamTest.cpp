@@ -164,6 +164,30 @@ TEST(FileStreamTest, WriteAfterReadingToTheEndOfAnUpdateStreamWritesEverything) 
     EXPECT_EQ(TempDir::Contents(path), "0123456789" + tail);
 }
 
+// The FILE buffers for itself, so a block reaches it whole: an unbuffered FILE passes each
+// fwrite on as one write, which the cookie records.
+TEST(FileStreamTest, WriteBlockHandsTheFileTheWholeBlock) {
+    struct Recorded {
+        std::string bytes;
+        std::vector<size_t> writes;
+    } recorded;
+    cookie_io_functions_t functions{};
+    functions.write = [](void* cookie, const char* data, size_t size) -> ssize_t {
+        auto* sink = static_cast<Recorded*>(cookie);
+        sink->writes.push_back(size);
+        sink->bytes.append(data, size);
+        return static_cast<ssize_t>(size);
+    };
+    FILE* file = fopencookie(&recorded, "w", functions);
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::string block(100000, 'b');
+    FileStream stream(file, /*owns=*/true, "w", /*canSeek=*/false);
+    stream.WriteBlock(reinterpret_cast<const uint8_t*>(block.data()), block.size());
+    stream.Close();
+    EXPECT_EQ(recorded.bytes, block);
+    EXPECT_EQ(recorded.writes, std::vector<size_t>{block.size()});
+}
+
 TEST(FileStreamTest, ClosedStreamCanDoNothing) {
     TempDir dir;
     FileStream stream(dir.File("c.txt", "abc"), "r+");

@@ -16,21 +16,6 @@ using Velmor::Framework::Serialization::Html::HtmlLexTokenType;
 using Velmor::Tests::ReaderOver;
 using Tokens = std::vector<std::string>;
 
-// Hands out its text one byte per block, so that every byte read crosses a block boundary.
-class OneByteReader : public Velmor::Framework::TextStreams::TextReader {
-public:
-    explicit OneByteReader(std::string text) : text(std::move(text)) {}
-    bool ReadBlock(std::string& out, uint64_t length) override {
-        if (length == 0 || position == text.size()) return false;
-        out += text[position++];
-        return true;
-    }
-
-private:
-    std::string text;
-    size_t position = 0;
-};
-
 // Tokens written as type:text, with S for a symbol, T for a text run and Q for a quoted value;
 // with `markRaw`, R for the raw content of "script" and "style".
 Tokens Written(const std::vector<HtmlLexToken>& tokens, bool markRaw) {
@@ -48,7 +33,7 @@ Tokens Written(const std::vector<HtmlLexToken>& tokens, bool markRaw) {
 Tokens Lex(const std::string& input, bool oneByteBlocks = false, bool markRaw = false) {
     std::vector<HtmlLexToken> tokens;
     std::shared_ptr<Velmor::Framework::TextStreams::TextReader> reader =
-        oneByteBlocks ? std::make_shared<OneByteReader>(input) : ReaderOver(input);
+        oneByteBlocks ? std::make_shared<Velmor::Tests::OneByteReader>(input) : ReaderOver(input);
     HtmlLexer lexer(reader, &tokens);
     lexer.Lex();
     return Written(tokens, markRaw);

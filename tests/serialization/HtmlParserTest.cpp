@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,23 @@ TEST(HtmlParserTest, GeneratedInputsParseAsByRecursiveDescent) {
         ASSERT_EQ(DescribeTree(*root), DescribeTree(*expected)) << "input: " << input;
         ASSERT_EQ(root->ToString(), expected->ToString()) << "input: " << input;
     }
+}
+
+// Tokens the parser looks ahead at keep their text while the lexer reads on, whatever the size
+// of the blocks the input arrives in (AddressSanitizer catches a text left pointing at bytes
+// the lexer has moved).
+TEST(HtmlParserTest, InputReadOneByteAtATimeGivesTheSameTree) {
+    Velmor::Tests::HtmlReference::Inputs inputs(11);
+    for (int i = 0; i < 5000; ++i) {
+        const std::string input = inputs.Next();
+        const auto expected = Html::Parse(ReaderOver(input));
+        const auto root = Html::Parse(std::make_shared<Velmor::Tests::OneByteReader>(input));
+        ASSERT_EQ(DescribeTree(*root), DescribeTree(*expected)) << "input: " << input;
+    }
+    const std::string value(10000, 'v');
+    const std::string page = "<p a='" + value + "' b=" + value + " c='x'>" + value + "<br " + value + ">";
+    EXPECT_EQ(DescribeTree(*Html::Parse(std::make_shared<Velmor::Tests::OneByteReader>(page))),
+              DescribeTree(*Html::Parse(ReaderOver(page))));
 }
 
 TEST(HtmlParserTest, TitleInnerText) {

@@ -346,6 +346,21 @@ TEST(JsonWriterTest, CallsGiveTheBytesOfEncode) {
              w.EndObject();
          },
          JObject{{"v", JArray{JObject{{"n", 1.25}}, "s"}}}},
+        {"keys encoded beforehand, escapes and all",
+         [](JsonWriter& w) {
+             static const JsonWriter::EncodedKey kEscaped("a/\"\x01");
+             static const JsonWriter::EncodedKey kPlain("b");
+             w.BeginObject();
+             w.Key(kEscaped);
+             w.Integer(1);
+             w.Key(kPlain);
+             w.BeginObject();
+             w.Key(kPlain);
+             w.Null();
+             w.EndObject();
+             w.EndObject();
+         },
+         JObject{{"a/\"\x01", 1}, {"b", JObject{{"b", nullptr}}}}},
     };
     for (const auto& c : cases) {
         for (bool indent : {false, true}) {
@@ -386,6 +401,8 @@ TEST(JsonWriterTest, MisplacedCallsThrowAndWriteNothing) {
     } cases[] = {
         {"key at the top", [](JsonWriter&) {}, [](JsonWriter& w) { w.Key("k"); }},
         {"key in an array", [](JsonWriter& w) { w.BeginArray(); }, [](JsonWriter& w) { w.Key("k"); }},
+        {"encoded key in an array", [](JsonWriter& w) { w.BeginArray(); },
+         [](JsonWriter& w) { w.Key(JsonWriter::EncodedKey("k")); }},
         {"key after the object closed",
          [](JsonWriter& w) {
              w.BeginObject();

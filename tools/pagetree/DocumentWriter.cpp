@@ -10,6 +10,12 @@ namespace {
 
 using Framework::Serialization::Html::CaseInsensitiveEqual;
 using Framework::Serialization::Html::CaseInsensitiveLess;
+using EncodedKey = Framework::Serialization::Json::JsonWriter::EncodedKey;
+
+// Every element writes these three keys.
+const EncodedKey kAttributesKey("Attributes");
+const EncodedKey kChildrenKey("Children");
+const EncodedKey kTagKey("Tag");
 
 }  // namespace
 
@@ -18,7 +24,7 @@ void DocumentWriter::Text(std::string_view text) { json.String(text); }
 void DocumentWriter::Element(std::string_view tag, const std::vector<Attribute>& attributes, bool open) {
     json.BeginObject();
     WriteAttributes(attributes.size() < 2 ? attributes : Merged(attributes));
-    json.Key("Children");
+    json.Key(kChildrenKey);
     json.BeginArray();
     if (!open) {
         WriteEnd(tag);
@@ -55,7 +61,7 @@ const std::vector<DocumentWriter::Attribute>& DocumentWriter::Merged(const std::
 }
 
 void DocumentWriter::WriteAttributes(const std::vector<Attribute>& attributes) {
-    json.Key("Attributes");
+    json.Key(kAttributesKey);
     json.BeginObject();
     for (const Attribute& attribute : attributes) {
         json.Key(attribute.name);
@@ -70,7 +76,7 @@ void DocumentWriter::WriteAttributes(const std::vector<Attribute>& attributes) {
 
 void DocumentWriter::WriteEnd(std::string_view tag) {
     json.EndArray();
-    json.Key("Tag");
+    json.Key(kTagKey);
     json.String(tag);
     json.EndObject();
 }

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/core/MemoryStream.hpp"
 #include "framework/core/StreamReader.hpp"
+#include "framework/core/TextReader.hpp"
 #include "framework/serialization/HtmlNode.hpp"
 
 namespace Velmor::Tests {
@@ -18,6 +21,21 @@ inline std::shared_ptr<Framework::TextStreams::TextReader> ReaderOver(std::strin
     stream->GetBuffer().assign(text.begin(), text.end());
     return std::make_shared<Framework::TextStreams::StreamReader>(stream);
 }
+
+// Hands out its text one byte per block, so that every byte read crosses a block boundary.
+class OneByteReader : public Framework::TextStreams::TextReader {
+public:
+    explicit OneByteReader(std::string text) : text(std::move(text)) {}
+    bool ReadBlock(std::string& out, uint64_t length) override {
+        if (length == 0 || position == text.size()) return false;
+        out += text[position++];
+        return true;
+    }
+
+private:
+    std::string text;
+    size_t position = 0;
+};
 
 // A one-line picture of a tree: a text node as its text in quotes; an element as its tag,
 // its attributes sorted by name in brackets (name=value, or the name alone without a value)
