@@ -39,12 +39,12 @@ void HtmlLexer::Lex() {
 }
 
 bool HtmlLexer::Produce(size_t count) {
-    while (available < count) {
+    while (available + kMaxStepTokens <= kRingSize) {
         if (!Step()) {
             return available >= count;
         }
     }
-    return true;
+    return available >= count;
 }
 
 // Makes room for more input: tokens not yet consumed that view the window get copies of their
@@ -130,17 +130,26 @@ void HtmlLexer::StartRun(size_t at) {
 // Ends the run being collected at window position `end` and emits it, as a view into the
 // window when it lies there whole.
 void HtmlLexer::EmitRun(HtmlLexTokenType type, bool raw, size_t end) {
-    Slot& slot = ring[(head + available) % kRingSize];
-    if (spilled.empty()) {
-        slot.token = {std::string_view(window.data() + runStart, end - runStart), type, raw};
-        slot.inWindow = true;
-    } else {
-        spilled.append(window, runStart, end - runStart);
-        slot.storage.swap(spilled);
-        spilled.clear();
-        slot.token = {slot.storage, type, raw};
-        slot.inWindow = false;
+    if (!spilled.empty()) {
+        EmitSpilledRun(type, raw, end);
+        return;
     }
+    Slot& slot = ring[(head + available) % kRingSize];
+    slot.token = {std::string_view(window.data() + runStart, end - runStart), type, raw};
+    slot.inWindow = true;
+    running = false;
+    ++available;
+}
+
+// A run that began in an earlier window: its bytes are joined in `spilled`, which the token
+// takes over by swapping buffers, so neither side reallocates once they have grown.
+void HtmlLexer::EmitSpilledRun(HtmlLexTokenType type, bool raw, size_t end) {
+    Slot& slot = ring[(head + available) % kRingSize];
+    spilled.append(window, runStart, end - runStart);
+    slot.storage.swap(spilled);
+    spilled.clear();
+    slot.token = {slot.storage, type, raw};
+    slot.inWindow = false;
     running = false;
     ++available;
 }

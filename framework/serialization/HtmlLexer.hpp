@@ -74,7 +74,9 @@ public:
 private:
     // One step of the main loop emits at most four tokens (word, ">", raw text, "</"); the ring
     // holds what the consumer looks ahead at plus one step.
+    static constexpr size_t kMaxStepTokens = 4;
     static constexpr size_t kRingSize = 8;
+    static_assert(kMaxLookAhead + kMaxStepTokens <= kRingSize);
     static constexpr size_t kReadBlockBytes = 64 * 1024;
 
     // A token and, when its text cannot stay a view into the window, the bytes it views.
@@ -84,7 +86,8 @@ private:
         bool inWindow = false;  // the text views `window`
     };
 
-    // Lexes until `count` tokens are available or the input ends.
+    // Lexes until `count` tokens are available or the input ends; while there is room, a few
+    // more, so that most Fills find their tokens ready.
     bool Produce(size_t count);
     bool Step();
     int Take();
@@ -95,6 +98,7 @@ private:
     void StartRun(size_t at);
     void Flush(size_t end);
     void EmitRun(HtmlLexTokenType type, bool raw, size_t end);
+    void EmitSpilledRun(HtmlLexTokenType type, bool raw, size_t end);
     void Emit(HtmlLexTokenType type, std::string_view text);
     void AfterLessThan(int next);
     void ReadQuoted(char quote);

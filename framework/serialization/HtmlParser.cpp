@@ -1,5 +1,7 @@
 #include "framework/serialization/HtmlParser.hpp"
 
+#include <array>
+#include <cstdint>
 #include <utility>
 
 #include "framework/core/HttpUtils.hpp"
@@ -11,6 +13,28 @@ namespace {
 using Http::HttpUtils;
 
 constexpr std::string_view kRootTag = ":root";
+
+// Whether `tag` names a void element. Hashing every tag of a page costs more than the rest of
+// reading its start tag; a table of the first bytes and lengths of the void names lets most
+// tags pass without it.
+bool IsVoidElement(const std::string& tag) {
+    using LengthBits = uint32_t;
+    static const std::array<LengthBits, 256> kLengthsByFirstByte = [] {
+        std::array<LengthBits, 256> lengths{};
+        for (const std::string& name : html_nodes_with_no_body) {
+            if (name.size() < sizeof(LengthBits) * 8) {
+                lengths[static_cast<unsigned char>(name[0])] |= LengthBits{1} << name.size();
+            }
+        }
+        return lengths;
+    }();
+    const size_t length = tag.size();
+    if (length < sizeof(LengthBits) * 8 &&
+        (kLengthsByFirstByte[static_cast<unsigned char>(tag[0])] & (LengthBits{1} << length)) == 0) {
+        return false;
+    }
+    return html_nodes_with_no_body.contains(tag);
+}
 
 std::shared_ptr<HtmlNode> MakeText(std::string_view text) {
     auto node = std::make_shared<HtmlNode>();
@@ -189,7 +213,7 @@ void HtmlParser::ParseElement(HtmlHandler& handler) {
             lexer.Advance();
         }
     }
-    open = open && !html_nodes_with_no_body.contains(tag);
+    open = open && !IsVoidElement(tag);
 
     // Views are taken only now: `pending` may have moved its strings while it grew.
     attributes.clear();

@@ -12,6 +12,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "framework/core/HttpUtils.hpp"
 
 namespace Velmor::Framework::Serialization::Json {
@@ -73,9 +77,27 @@ constexpr bool AnyNeedsEscape(uint64_t word) {
     return (controls | HasByte(word, '"') | HasByte(word, '/') | HasByte(word, '\\') | HasByte(word, 0x7F)) != 0;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time: the mask of those that need an escape, one bit per byte.
+int EscapeMask16(const char* data) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+    const __m128i quotes =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')));
+    const __m128i others =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F)));
+    return _mm_movemask_epi8(_mm_or_si128(controls, _mm_or_si128(quotes, others)));
+}
+#endif
+
 // Index of the first byte at or after `from` that needs an escape, or `size`.
 size_t FindEscape(const char* data, size_t from, size_t size) {
     size_t i = from;
+#if defined(__SSE2__)
+    for (; i + 16 <= size; i += 16) {
+        if (const int mask = EscapeMask16(data + i); mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
     for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
         uint64_t word;
         std::memcpy(&word, data + i, sizeof word);
@@ -139,10 +161,12 @@ void JsonWriter::BeginArray() {
 
 void JsonWriter::EndArray() { Close(kArray, ']'); }
 
+// The colon and the blank of the indented form are part of the text: a compact writer leaves
+// the blank off.
 JsonWriter::EncodedKey::EncodedKey(std::string_view key) {
     JsonWriter writer(/*indent=*/false);
     writer.String(key);
-    text = writer.Take();
+    text = writer.Take() + ": ";
 }
 
 void JsonWriter::Key(std::string_view key) {
@@ -153,8 +177,8 @@ void JsonWriter::Key(std::string_view key) {
 
 void JsonWriter::Key(const EncodedKey& key) {
     BeginKey();
-    Append(key.text);
-    EndKey();
+    Append(key.text.data(), key.text.size() - (indent ? 0 : 1));
+    afterKey = true;
 }
 
 void JsonWriter::BeginKey() {

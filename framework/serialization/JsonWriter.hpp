@@ -22,7 +22,8 @@ namespace Velmor::Framework::Serialization::Json {
 // through, and the writer is then unusable. One thread at a time.
 class JsonWriter {
 public:
-    // A member name encoded once (quoted and escaped), for a key that a caller writes often.
+    // A member name encoded once (quoted, escaped, the colon after it), for a key that a caller
+    // writes often.
     class EncodedKey {
     public:
         explicit EncodedKey(std::string_view key);
