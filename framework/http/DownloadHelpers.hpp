@@ -13,7 +13,8 @@ namespace Velmor::Framework::Http {
 // verified) whose body is delivered as a text, into a stream or into a file. Every failure
 // throws: a final status outside 200 to 299 as std::runtime_error "Status code does not
 // indicate success: " with the code and its reason phrase, and whatever the exchange or
-// the destination raises. The UnixSocket forms reach the server over the local-domain
+// the destination raises. A text holds at most HttpRequest::kDefaultMaxStringBodyLength
+// bytes; a longer body throws "Response body too large". The UnixSocket forms reach the server over the local-domain
 // socket at `unixSocket` instead of TCP. Each call blocks its thread until done.
 
 std::string DownloadToStringSimple(std::string url);
