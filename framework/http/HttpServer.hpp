@@ -54,13 +54,15 @@ struct ConnectionTimeouts {
 // sent right behind the connect without waiting; a connection whose request head is not
 // complete then waits without a thread, in one epoll loop that reads its bytes as they come,
 // until the head ends (or passes a head bound), the client goes or the head deadline passes,
-// and is dropped unanswered then. Only a complete head reaches a serving thread, which runs
-// Process on it and the handler. Silent and slow clients therefore cost a descriptor and the
-// bytes they sent, up to the process's descriptor limit, and no thread.
+// and is dropped unanswered then. A body of up to 8 KiB announced by a plain Content-Length
+// is gathered there too, and must arrive within one `body` span of the head's end. Only a
+// complete head reaches a serving thread, which runs Process on it and the handler. Silent
+// and slow clients therefore cost a descriptor and the bytes they sent, up to the process's
+// descriptor limit, and no thread.
 //
 // The serving cap (`servingCap`, 512 by default) bounds the threads that count against it:
-// those running a request. A thread that only waits for its client (for body bytes that have
-// not arrived, for room to send a response the client takes slowly, or in a session that
+// those running a request. A thread that only waits for its client (for body bytes of a
+// larger body that have not arrived, for room to send a response the client takes slowly, or in a session that
 // leaves the cap, such as a WebSocket session's reading loop) does not count while it waits,
 // so such requests cost a thread each but keep no short request from being served. When every
 // counted thread is busy, new connections wait in the system's accept queue; a request whose

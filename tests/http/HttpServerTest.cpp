@@ -406,31 +406,44 @@ TEST(HttpServerTimeoutTest, TricklingHeadIsDropped) {
 TEST(HttpServerTimeoutTest, StalledOrTricklingBodyIsDropped) {
     struct Case {
         const char* name;
+        const char* length;
         bool trickle;
+        // What the handler saw; none for a small body, which is gathered before the handler.
+        const char* outcome;
     };
-    for (const Case& c : {Case{"nothing after the head", false}, Case{"a byte every 100 ms", true}}) {
-        std::promise<std::string> outcome;
+    const Case cases[] = {
+        {"nothing after the head", "1000000", false, "Connection timed out"},
+        {"a byte every 100 ms", "1000000", true, "Connection timed out"},
+        {"small body, nothing after the head", "1000", false, ""},
+        {"small body, a byte every 100 ms", "1000", true, ""},
+    };
+    for (const Case& c : cases) {
+        std::mutex mutex;
+        std::string outcome;
         TestHttpServer server(
             [&](ServerContext& ctx) {
+                std::string seen;
                 try {
-                    outcome.set_value("read " + std::to_string(ctx.ReadString().size()));
+                    seen = "read " + std::to_string(ctx.ReadString().size());
                 } catch (const std::exception& error) {
-                    outcome.set_value(error.what());
+                    seen = error.what();
                 }
+                std::lock_guard lock(mutex);
+                outcome = seen;
                 return true;
             },
             {.head = 30, .body = 1, .minBodyRate = 100, .send = 60});
         auto connection = Velmor::Testing::Connect(server.Port());
         connection->SetRecvTimeout(20);
-        Velmor::Testing::Send(*connection, "POST /upload HTTP/1.1\r\nContent-Length: 1000\r\n\r\n");
+        Velmor::Testing::Send(*connection,
+                              std::string("POST /upload HTTP/1.1\r\nContent-Length: ") + c.length + "\r\n\r\n");
         if (c.trickle) {
             EXPECT_TRUE(TrickleUntilDropped(*connection, 200)) << c.name;
         }
-        auto result = outcome.get_future();
-        ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.name;
-        EXPECT_EQ(result.get(), "Connection timed out") << c.name;
-        // Dropped unanswered.
+        // Dropped unanswered, once the handler (if any) is done with it.
         EXPECT_EQ(Velmor::Testing::ReadAll(*connection), "") << c.name;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(outcome, c.outcome) << c.name;
     }
 }
 
@@ -640,18 +653,24 @@ TEST(HttpServerLoadTest, ThreadsOutsideTheCapLeaveRoomForOthers) {
 }
 
 TEST(HttpServerLoadTest, BodyThatHasNotArrivedHoldsNoPlaceInTheCap) {
-    TestHttpServer server(
-        [](ServerContext& ctx) {
-            ctx.SendText("got " + ctx.ReadString());
-            return true;
-        },
-        {}, /*servingCap=*/1);
-    auto uploading = Velmor::Testing::Connect(server.Port());
-    Velmor::Testing::Send(*uploading, "POST /upload HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
-    // The only place in the cap would be taken for as long as the body takes.
-    EXPECT_EQ(BodyOf(AskWithin(server.Port(), "GET / HTTP/1.1\r\n\r\n", std::chrono::seconds(20))), "got ");
-    Velmor::Testing::Send(*uploading, "body");
-    EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*uploading)), "got body");
+    // A small body is gathered before the request gets a thread; a thread that waits for a
+    // large one leaves the cap while it waits.
+    for (size_t length : {size_t{4}, size_t{100000}}) {
+        TestHttpServer server(
+            [](ServerContext& ctx) {
+                ctx.SendText("got " + std::to_string(ctx.ReadString().size()));
+                return true;
+            },
+            {}, /*servingCap=*/1);
+        auto uploading = Velmor::Testing::Connect(server.Port());
+        Velmor::Testing::Send(*uploading,
+                              "POST /upload HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n");
+        // The only place in the cap would be taken for as long as the body takes.
+        EXPECT_EQ(BodyOf(AskWithin(server.Port(), "GET / HTTP/1.1\r\n\r\n", std::chrono::seconds(20))), "got 0")
+            << length;
+        Velmor::Testing::Send(*uploading, std::string(length, 'b'));
+        EXPECT_EQ(BodyOf(Velmor::Testing::ReadAll(*uploading)), "got " + std::to_string(length)) << length;
+    }
 }
 
 TEST(HttpServerLoadTest, RequestThatGetsNoThreadInTimeIsRefused) {

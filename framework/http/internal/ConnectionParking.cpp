@@ -22,22 +22,36 @@ size_t DescriptorLimit() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
     return static_cast<size_t>(limit.rlim_cur);
 }
+
+// Whether everything to gather has come: the head, and the small body it announces.
+bool Gathered(ConnectionParking::Parked& parked) {
+    if (!parked.scan.Ready(parked.head)) return false;
+    if (!parked.gatherTo) {
+        parked.gatherTo = parked.scan.HeadEnd() + parked.scan.SmallBody(parked.head, ConnectionParking::kSmallBody);
+    }
+    return parked.head.size() >= *parked.gatherTo;
+}
+
 }  // namespace
 
-ConnectionParking::ConnectionParking(Clock::duration wait, std::function<void(Parked)> onReady,
-                                     std::function<Clock::time_point()> onTick)
-    : wait(wait), capacity(DescriptorLimit()), onReady(std::move(onReady)), onTick(std::move(onTick)) {}
+ConnectionParking::ConnectionParking(Clock::duration wait, Clock::duration bodyWait,
+                                     std::function<void(Parked)> onReady, std::function<Clock::time_point()> onTick)
+    : wait(wait),
+      bodyWait(bodyWait),
+      capacity(DescriptorLimit()),
+      onReady(std::move(onReady)),
+      onTick(std::move(onTick)) {}
 
 bool ConnectionParking::Gather(Parked& parked) {
     uint8_t block[kGatherBlock];
-    for (;;) {
+    while (!Gathered(parked)) {
         std::optional<uint64_t> got = parked.connection->ReadNow(block, sizeof(block));
         if (!got) return false;
         // An ended or failed connection is the serving thread's to see.
         if (*got == 0) return true;
         parked.head.append(reinterpret_cast<const char*>(block), *got);
-        if (parked.scan.Ready(parked.head)) return true;
     }
+    return true;
 }
 
 ConnectionParking::~ConnectionParking() {
@@ -73,8 +87,10 @@ bool ConnectionParking::Park(Parked& parked) {
     // The lock keeps the waiting thread from handling the first event before the entry exists.
     if (::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event) != 0) return false;
     auto deadline = deadlines.end();
-    if (wait != Clock::duration::zero()) deadline = deadlines.emplace(parked.accepted + wait, fd);
-    waiting.emplace(fd, Entry{std::move(parked), deadline});
+    Clock::time_point until = DeadlineOf(parked);
+    if (until != Clock::time_point::max()) deadline = deadlines.emplace(until, fd);
+    bool body = parked.gatherTo.has_value();
+    waiting.emplace(fd, Entry{std::move(parked), deadline, body});
     // The waiting thread may be asleep until a later deadline.
     if (deadline == deadlines.begin()) Wake();
     return true;
@@ -91,17 +107,32 @@ std::optional<ConnectionParking::Parked> ConnectionParking::Take(int fd) {
     return parked;
 }
 
+ConnectionParking::Clock::time_point ConnectionParking::DeadlineOf(const Parked& parked) const {
+    if (!parked.gatherTo) return wait == Clock::duration::zero() ? Clock::time_point::max() : parked.accepted + wait;
+    return bodyWait == Clock::duration::zero() ? Clock::time_point::max() : Clock::now() + bodyWait;
+}
+
 void ConnectionParking::Advance(int fd) {
-    Parked* parked = nullptr;
+    Entry* entry = nullptr;
     {
         std::lock_guard lock(mutex);
-        auto entry = waiting.find(fd);
-        if (entry == waiting.end()) return;
-        parked = &entry->second.parked;
+        auto found = waiting.find(fd);
+        if (found == waiting.end()) return;
+        entry = &found->second;
     }
     // Only this thread takes entries away, and adding others leaves this one where it is.
-    if (!Gather(*parked)) return;
-    if (std::optional<Parked> ready = Take(fd)) onReady(std::move(*ready));
+    if (Gather(entry->parked)) {
+        if (std::optional<Parked> ready = Take(fd)) onReady(std::move(*ready));
+        return;
+    }
+    if (!entry->parked.gatherTo || entry->bodyDeadline) return;
+    // The head is complete and its body is under way: the body's time-out bounds it now.
+    std::lock_guard lock(mutex);
+    if (entry->deadline != deadlines.end()) deadlines.erase(entry->deadline);
+    entry->deadline = deadlines.end();
+    Clock::time_point until = DeadlineOf(entry->parked);
+    if (until != Clock::time_point::max()) entry->deadline = deadlines.emplace(until, fd);
+    entry->bodyDeadline = true;
 }
 
 void ConnectionParking::CloseExpired() {

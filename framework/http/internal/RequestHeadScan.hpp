@@ -14,6 +14,14 @@ public:
     // Looks at what `bytes` holds past what earlier calls saw (`bytes` only ever grows);
     // true once a thread can take over.
     bool Ready(std::string_view bytes);
+    // Once Ready: the bytes of the head through the line that ended it; 0 when a bound, not
+    // an empty line, made it ready.
+    size_t HeadEnd() const { return headEnd; }
+    // Once Ready: the length of a body of at most `limit` bytes that the head plainly
+    // announces and that may be gathered before a thread takes over: one Content-Length,
+    // no Transfer-Encoding, and no Expect (whose client waits for an answer before it
+    // sends). 0 in every other case; the serving thread then reads the body itself.
+    size_t SmallBody(std::string_view bytes, size_t limit) const;
 
 private:
     size_t scanned = 0;
@@ -21,6 +29,7 @@ private:
     size_t lineBytes = 0;
     size_t lineText = 0;
     size_t textLines = 0;
+    size_t headEnd = 0;
     bool ready = false;
 };
 

@@ -112,7 +112,7 @@ ServerListener::ServerListener(std::shared_ptr<Streams::TcpServer> server, std::
 void ServerListener::Start(const std::shared_ptr<ConnectionPool>& pool) {
     this->pool = pool;
     parking = std::make_shared<ConnectionParking>(
-        ServerConnection::Limit(timeouts.head),
+        ServerConnection::Limit(timeouts.head), ServerConnection::Limit(timeouts.body),
         [weakPool = std::weak_ptr(pool), weakSelf = weak_from_this()](Parked client) {
             auto owner = weakPool.lock();
             auto self = weakSelf.lock();
@@ -178,9 +178,10 @@ ConnectionPool::Work ServerListener::Serve(Parked client) {
 
 void ServerListener::Submit(ConnectionPool& owner, Parked client) {
     auto shared = std::make_shared<Parked>(std::move(client));
-    // A request that cannot get a thread before its head deadline is told so.
+    // A complete request that gets no thread within a head time-out is told so.
     ConnectionPool::Clock::time_point due = ConnectionPool::Clock::time_point::max();
-    if (auto head = ServerConnection::Limit(timeouts.head); head.count() != 0) due = shared->accepted + head;
+    if (auto head = ServerConnection::Limit(timeouts.head); head.count() != 0)
+        due = ConnectionPool::Clock::now() + head;
     owner.Submit([shared, http = http, serverPort = serverPort, timeouts = timeouts,
                   last = last] { ServeAccepted(*shared, http, serverPort, timeouts, last); },
                  due, [shared] { RefuseBusy(*shared); });

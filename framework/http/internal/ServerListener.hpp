@@ -24,7 +24,7 @@ public:
                    ConnectionTimeouts timeouts, bool last);
 
     // Starts the parking; its connections come back to `pool` once their heads are complete,
-    // and are refused with 503 when no thread takes them before their head deadline.
+    // and are refused with 503 when no thread takes them within a head time-out.
     void Start(const std::shared_ptr<ConnectionPool>& pool);
     // Closes the connections still parked.
     void Stop();
