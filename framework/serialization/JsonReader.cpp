@@ -288,7 +288,7 @@ private:
     }
 
     // A string without escapes stays where it is in the text; one with escapes is decoded
-    // here, once, and moved into the value later.
+    // here, once, from its first backslash on, and moved into the value later.
     void AddString() {
         CountValue();
         const size_t start = position;
@@ -297,9 +297,9 @@ private:
             if (position < text.size()) ++position;
             return;
         }
-        position = start;
-        decoded.push_back(
-            internal::ReadQuotedString(text, position, [this](std::string& value) { ReadUnicodeEscape(value); }));
+        decoded.push_back(internal::ReadQuotedString(
+            text, position, [this](std::string& value) { ReadUnicodeEscape(value); },
+            std::string(text.substr(start, position - start))));
         Add(decoded.size() - 1, 0, Kind::DecodedString);
     }
 

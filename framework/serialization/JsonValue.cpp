@@ -14,20 +14,10 @@ static_assert(sizeof(JToken) <= 5 * sizeof(void*), "an object's map lives behind
 
 JToken& ValueOf(JToken& element) { return element; }
 JToken& ValueOf(JObject::Map::value_type& member) { return member.second; }
-const JToken& ValueOf(const JToken& element) { return element; }
-const JToken& ValueOf(const JObject::Map::value_type& member) { return member.second; }
 
 bool HasChildren(const JToken& value) {
     if (const auto* array = std::get_if<JArray>(&value)) return array->Count() != 0;
     if (const auto* object = std::get_if<JObject>(&value)) return !object->GetMap().empty();
-    return false;
-}
-
-template <typename Children>
-bool AnyHasChildren(const Children& children) {
-    for (const auto& child : children) {
-        if (HasChildren(ValueOf(child))) return true;
-    }
     return false;
 }
 
@@ -40,10 +30,10 @@ void MoveOutNested(Children& children, std::vector<JToken>& pending) {
 }
 
 // Leaves `children` holding no container that still has children of its own, so that their
-// destructors, which run when the caller's container goes, each end after one flat pass.
+// destructors, which run when the caller's container goes, each end after one flat pass. The
+// work list allocates only once a child with children of its own turns up.
 template <typename Children>
 void Dismantle(Children& children) {
-    if (!AnyHasChildren(children)) return;
     std::vector<JToken> pending;
     MoveOutNested(children, pending);
     while (!pending.empty()) {

@@ -31,13 +31,14 @@ inline void AppendSimpleEscape(char letter, std::string& value) {
     }
 }
 
-// Reads a quoted string from just after its opening quote up to the next unescaped quote,
-// which is consumed, and leaves `position` after it. The end of the text ends the string
-// too, and a backslash as the last byte is dropped. `readUnicode(value)` handles a "\u"
-// with `position` just after the "u"; readers differ in how strict they are there.
+// Reads a quoted string from `position` up to the next unescaped quote, which is consumed,
+// and leaves `position` after it; `value` is the content before `position` (nothing when
+// reading starts just after the opening quote). The end of the text ends the string too, and
+// a backslash as the last byte is dropped. `readUnicode(value)` handles a "\u" with
+// `position` just after the "u"; readers differ in how strict they are there.
 template <typename ReadUnicode>
-std::string ReadQuotedString(std::string_view text, size_t& position, ReadUnicode&& readUnicode) {
-    std::string value;
+std::string ReadQuotedString(std::string_view text, size_t& position, ReadUnicode&& readUnicode,
+                             std::string value = {}) {
     while (position < text.size()) {
         const size_t stop = std::min(text.find_first_of("\"\\", position), text.size());
         value.append(text.substr(position, stop - position));
