@@ -351,7 +351,7 @@ public:
 
     JToken Run() {
         JToken result;
-        Fill(result, Take());
+        Fill(Take(), InSlot(result));
         while (!open.empty()) {
             Frame& top = open.back();
             if (top.elements != nullptr) {
@@ -391,18 +391,20 @@ private:
         return text.substr(token.offset, end - token.offset);
     }
 
-    // Makes `slot` the value that starts with `token`: a scalar outright, a container empty and
-    // open for what follows.
-    void Fill(JToken& slot, const Token& token) {
+    // Makes the value that starts with `token` where `place(std::in_place_type<T>, arguments...)`
+    // constructs it and returns it: a scalar outright, a container empty and open for what
+    // follows.
+    template <typename Place>
+    void Fill(const Token& token, Place&& place) {
         switch (token.GetKind()) {
-            case Kind::String: slot.emplace<std::string>(TextOf(token)); return;
+            case Kind::String: place(std::in_place_type<std::string>, TextOf(token)); return;
             case Kind::DecodedString:
                 // Each decoded text belongs to one token, which is read once.
-                slot.emplace<std::string>(std::move(decoded[token.offset]));
+                place(std::in_place_type<std::string>, std::move(decoded[token.offset]));
                 return;
-            case Kind::OpenObject: open.push_back({nullptr, &slot.emplace<JObject>(), nullptr}); return;
+            case Kind::OpenObject: open.push_back({nullptr, &place(std::in_place_type<JObject>), nullptr}); return;
             case Kind::OpenArray: {
-                JArray::Vector& elements = slot.emplace<JArray>().GetVector();
+                JArray::Vector& elements = place(std::in_place_type<JArray>).GetVector();
                 elements.reserve(token.length);
                 open.push_back({&elements, nullptr, nullptr});
                 return;
@@ -411,24 +413,48 @@ private:
                 const std::string_view word = TextOf(token);
                 long long integer = 0;
                 if (ReadShortInteger(word, integer)) {
-                    slot.emplace<long long>(integer);
+                    place(std::in_place_type<long long>, integer);
                 } else if (word == "true") {
-                    slot.emplace<bool>(true);
+                    place(std::in_place_type<bool>, true);
                 } else if (word == "false") {
-                    slot.emplace<bool>(false);
+                    place(std::in_place_type<bool>, false);
                 } else if (word == "null") {
-                    slot.emplace<std::nullptr_t>();
+                    place(std::in_place_type<std::nullptr_t>, nullptr);
                 } else {
-                    slot = ConvertNumber(word, /*hasPoint=*/false);
+                    PlaceNumber(ConvertNumber(word, /*hasPoint=*/false), place);
                 }
                 return;
             }
-            case Kind::WordWithPoint: slot.emplace<double>(ConvertReal(TextOf(token))); return;
+            case Kind::WordWithPoint: place(std::in_place_type<double>, ConvertReal(TextOf(token))); return;
             default:
                 // Punctuation where a value belongs is read as a number too, and fails as one.
-                slot = ConvertNumber(TextOf(token), /*hasPoint=*/false);
+                PlaceNumber(ConvertNumber(TextOf(token), /*hasPoint=*/false), place);
                 return;
         }
+    }
+
+    // A number converted the long way, placed as the integer or double it is.
+    template <typename Place>
+    static void PlaceNumber(const JToken& number, Place&& place) {
+        if (const auto* integer = std::get_if<long long>(&number)) {
+            place(std::in_place_type<long long>, *integer);
+        } else {
+            place(std::in_place_type<double>, std::get<double>(number));
+        }
+    }
+
+    // Places for Fill: `slot`, replacing what it held, or a new last element of `elements`,
+    // made there at once rather than made empty first.
+    static auto InSlot(JToken& slot) {
+        return [&slot]<typename T, typename... Arguments>(std::in_place_type_t<T>, Arguments&&... arguments) -> T& {
+            return slot.emplace<T>(std::forward<Arguments>(arguments)...);
+        };
+    }
+    static auto AtEndOf(JArray::Vector& elements) {
+        return [&elements]<typename T, typename... Arguments>(std::in_place_type_t<T> type,
+                                                              Arguments&&... arguments) -> T& {
+            return *std::get_if<T>(&elements.emplace_back(type, std::forward<Arguments>(arguments)...));
+        };
     }
 
     // The value of the member whose key is the string `token`: a new member, or the earlier
@@ -457,7 +483,7 @@ private:
             case Kind::DecodedString: {
                 JToken& slot = MemberSlot(top, token);
                 if (Take().GetKind() != Kind::Colon) throw std::runtime_error(kKeySeparator);
-                return Fill(slot, Take());
+                return Fill(Take(), InSlot(slot));
             }
             case Kind::Comma:
                 return;
@@ -475,7 +501,7 @@ private:
             default: break;
         }
         const Token token = Take();
-        Fill(elements.emplace_back(), token);
+        Fill(token, AtEndOf(elements));
     }
 
     std::string_view text;
