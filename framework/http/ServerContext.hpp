@@ -156,6 +156,14 @@ public:
     // "Origin": a browser sends its cookies with a WebSocket request from any site, so a
     // handler that browsers with cookies can reach checks `requestHeaders`' "Origin"
     // against the origins it serves before calling this, and refuses (403) the others.
+    // Nor does it choose a subprotocol: a handler that serves one of those the client lists
+    // in "Sec-WebSocket-Protocol" sets that header of `responseHeaders` to it before the call.
+    // Received messages are bounded by `webSocketMessageLimit`, pings and pongs by
+    // kMaxWebSocketControlPayload (see WebSocket.hpp); a client that passes either is
+    // closed with 1009 or 1002, and what it still sends is read and dropped for a moment
+    // so that it receives the close frame. On a server connection the session's reading
+    // thread does not count against the server's serving cap (HttpServer.hpp): sessions
+    // cost a thread each, but do not keep short requests from being served.
     void StartWebSocketSession(std::shared_ptr<WebSocketConnection> endpoint);
     // The same with an endpoint made of the three functions.
     void StartWebSocketSession(CallbackWebSocketConnection::OpenFunction onOpen,
@@ -182,6 +190,8 @@ public:
     uint16_t serverPort = 0;
     std::string version;
     bool encrypted = false;
+    // The most payload bytes a message received by StartWebSocketSession may carry.
+    uint64_t webSocketMessageLimit = kDefaultWebSocketMessageLimit;
 
 private:
     friend class HttpServer;

@@ -8,6 +8,14 @@
 
 namespace Velmor::Framework::Http {
 
+// The most payload bytes a received message (all its frames together) may carry unless the
+// session is given another limit (ServerContext::webSocketMessageLimit on the server side).
+// A peer that sends more is closed with status 1009 ("message too big") and OnClose(false).
+constexpr uint64_t kDefaultWebSocketMessageLimit = 16 * 1024 * 1024;
+// The most payload bytes a received ping or pong may carry; RFC 6455 allows 125, some peers
+// send a little more. A peer that sends more is closed with status 1002 ("protocol error").
+constexpr uint64_t kMaxWebSocketControlPayload = 256;
+
 // One whole WebSocket message: its payload bytes and whether it is binary or text. Text
 // messages carry UTF-8 by convention; nothing checks it. A plain, copyable value.
 class WebSocketMessage {

@@ -270,4 +270,84 @@ TEST(ServerContextWebSocketTest, TalksToTheFrameworkClient) {
     EXPECT_EQ(server.Events(), (std::vector<std::string>{"text:" + std::string(9000, 'e'), "close:clean"}));
 }
 
+// Upgrades a connection to `server` and reads the 101 head.
+std::shared_ptr<Streams::NetworkStream> OpenSession(uint16_t port) {
+    auto connection = Velmor::Testing::Connect(port);
+    SendBytes(*connection, UpgradeRequest());
+    EXPECT_EQ(ReadHead(*connection).rfind("HTTP/1.1 101 ", 0), 0u);
+    return connection;
+}
+
+// A 17 MiB message, over the limit, from a client that reads nothing until it has sent it
+// all, as a browser does: the server closes with 1009 and takes in the rest, so that the
+// client's sending succeeds and the close frame reaches it instead of a reset.
+TEST(ServerContextWebSocketTest, MessageOverTheLimitIsClosedWith1009) {
+    const size_t total = 17 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        size_t fragment;
+    };
+    const Case cases[] = {{"in fragments of 64 KiB", 64 * 1024}, {"in one frame", total}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebSocketTestServer server;
+        auto connection = OpenSession(server.Port());
+        std::string message;
+        for (size_t sent = 0; sent < total; sent += c.fragment) {
+            uint8_t byte0 = sent == 0 ? 0x02 : 0x00;
+            if (sent + c.fragment >= total) byte0 |= 0x80;
+            message += Masked(byte0, std::string(c.fragment, 'x'));
+        }
+        auto sending = std::async(std::launch::async, [&] {
+            SendBytes(*connection, message);
+            connection->Shutdown(Streams::StreamShutdownMode::Send);
+        });
+        EXPECT_NO_THROW(sending.get()) << "the server reset the connection while the client was sending";
+        std::optional<WireFrame> close = ReadFrame(*connection);
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->byte0, 0x88);
+        EXPECT_EQ(close->payload, std::string("\x03\xf1", 2));
+        EXPECT_FALSE(ReadFrame(*connection));
+        EXPECT_EQ(server.Events(), (std::vector<std::string>{"close:broken"}));
+    }
+}
+
+TEST(ServerContextWebSocketTest, ControlFrameOverItsLimitIsClosedWith1002) {
+    WebSocketTestServer server;
+    auto connection = OpenSession(server.Port());
+    SendBytes(*connection, Masked(0x89, std::string(200, 'p')) + Masked(0x89, std::string(300, 'q')));
+    std::optional<WireFrame> pong = ReadFrame(*connection);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->byte0, 0x8A);
+    EXPECT_EQ(pong->payload, std::string(200, 'p'));
+    std::optional<WireFrame> close = ReadFrame(*connection);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->byte0, 0x88);
+    EXPECT_EQ(close->payload, std::string("\x03\xea", 2));
+    EXPECT_EQ(server.Events(), (std::vector<std::string>{"close:broken"}));
+}
+
+TEST(ServerContextWebSocketTest, HandlerSetsTheMessageLimit) {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    TestHttpServer server([&](ServerContext& ctx) {
+        ctx.webSocketMessageLimit = 1000;
+        ctx.StartWebSocketSession({},
+                                  [&](WebSocketMessage& message) {
+                                      std::lock_guard<std::mutex> lock(mutex);
+                                      events.push_back("size " + std::to_string(message.data.size()));
+                                  },
+                                  {});
+        return true;
+    });
+    auto connection = OpenSession(server.Port());
+    SendBytes(*connection, Masked(0x82, std::string(1000, 'a')) + Masked(0x82, std::string(1001, 'b')));
+    std::optional<WireFrame> close = ReadFrame(*connection);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->payload, std::string("\x03\xf1", 2));
+    EXPECT_FALSE(ReadFrame(*connection));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(events, std::vector<std::string>{"size 1000"});
+}
+
 }  // namespace

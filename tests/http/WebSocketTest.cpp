@@ -308,6 +308,8 @@ TEST(WebSocketSession, ReadingLoopTable) {
         bool reportsEnd = false;
     };
     const std::string closeFrame("\x88\x00", 2);
+    const std::string tooBig("\x88\x02\x03\xf1", 4);
+    const std::string protocolError("\x88\x02\x03\xea", 4);
     const std::vector<Case> cases = {
         {"masked text", Masked(0x81, "hello"), {"text:hello", "close:broken"}, ""},
         {"unmasked binary is accepted", WsFrame(0x82, "abc"), {"binary:abc", "close:broken"}, ""},
@@ -319,18 +321,40 @@ TEST(WebSocketSession, ReadingLoopTable) {
          {"text:abcdefghi", "close:broken"},
          "\x8a\x03xyz"},
         {"pong is dropped", Masked(0x8a, "zz") + Masked(0x81, "a"), {"text:a", "close:broken"}, ""},
-        {"a new message drops an unfinished one", Masked(0x01, "ab") + Masked(0x81, "cd"), {"text:cd", "close:broken"},
+        {"a new message drops an unfinished one",
+         Masked(0x01, "ab") + Masked(0x81, "cd"),
+         {"text:cd", "close:broken"},
          ""},
-        {"ping of 200 bytes answered in the 16-bit form", Masked(0x89, Repeat('q', 200)), {"close:broken"},
+        {"ping of 200 bytes answered in the 16-bit form",
+         Masked(0x89, Repeat('q', 200)),
+         {"close:broken"},
          std::string("\x8a\x7e\x00\xc8", 4) + Repeat('q', 200)},
-        {"close is answered and ends the loop", Masked(0x88, "") + Masked(0x81, "never read"), {"close:clean"},
+        {"close is answered and ends the loop",
+         Masked(0x88, "") + Masked(0x81, "never read"),
+         {"close:clean"},
          closeFrame},
         {"close with a payload", Masked(0x88, "\x03\xe8") + Masked(0x81, "never read"), {"close:clean"}, closeFrame},
-        {"undefined opcode fails the connection", Masked(0x83, "") + Masked(0x81, "never read"), {"close:broken"},
+        {"undefined opcode fails the connection",
+         Masked(0x83, "") + Masked(0x81, "never read"),
+         {"close:broken"},
          closeFrame},
         {"continuation without a message fails", Masked(0x80, "x"), {"close:broken"}, closeFrame},
-        {"frame beyond the size limit fails unread", LongHeader(0x82, 0x7fffffffffffffffULL) + "abc",
-         {"close:broken"}, closeFrame},
+        {"frame beyond the size limit fails unread with 1009",
+         LongHeader(0x82, 0x7fffffffffffffffULL) + "abc",
+         {"close:broken"},
+         tooBig},
+        {"ping at the control limit is answered",
+         Masked(0x89, Repeat('p', 256)),
+         {"close:broken"},
+         std::string("\x8a\x7e\x01\x00", 4) + Repeat('p', 256)},
+        {"ping beyond the control limit fails unread with 1002",
+         Masked(0x89, Repeat('p', 257)),
+         {"close:broken"},
+         protocolError},
+        {"pong beyond the control limit fails unread with 1002",
+         LongHeader(0x8a, 16 * 1024 * 1024),
+         {"close:broken"},
+         protocolError},
         {"payload cut short", std::string("\x81\x05he"), {"close:broken"}, ""},
         {"extended length cut short", std::string("\x81\x7e\x00", 3), {"close:broken"}, ""},
         {"key cut short", std::string("\x81\x85\x01\x02", 4), {"close:broken"}, ""},
@@ -347,7 +371,7 @@ TEST(WebSocketSession, ReadingLoopTable) {
 }
 
 TEST(WebSocketSession, MessageLimitCountsEveryFragment) {
-    const size_t limit = Http::internal::kMaxWebSocketMessageSize;
+    const size_t limit = Http::kDefaultWebSocketMessageLimit;
     std::string atLimit = WsFrame(0x02, Repeat('m', limit));
     SessionResult fits = RunSession(WebSocketRole::Server, atLimit + WsFrame(0x80, ""));
     ASSERT_EQ(fits.events.size(), 2u);
@@ -355,7 +379,7 @@ TEST(WebSocketSession, MessageLimitCountsEveryFragment) {
 
     SessionResult over = RunSession(WebSocketRole::Server, atLimit + WsFrame(0x80, "m"));
     EXPECT_EQ(over.events, std::vector<std::string>{"close:broken"});
-    EXPECT_TRUE(over.output == std::string("\x88\x00", 2));
+    EXPECT_TRUE(over.output == std::string("\x88\x02\x03\xf1", 4));
 }
 
 TEST(WebSocketSession, ServerCloseFromTheApplicationIsReportedOnce) {

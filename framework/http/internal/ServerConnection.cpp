@@ -117,10 +117,7 @@ uint64_t ServerConnection::ReadBody(uint8_t* buffer, uint64_t length) {
 
 uint64_t ServerConnection::Read(uint8_t* buffer, uint64_t length) {
     if (timedOut || length == 0) return 0;
-    if (continuePending) {
-        continuePending = false;
-        WriteText(*inner, kContinue);
-    }
+    if (continuePending.exchange(false)) WriteText(*inner, kContinue);
     if (prefixTaken < prefix.size()) return TakePrefix(buffer, length);
     if (inHead && socket != nullptr && !AwaitHeadBytes()) return 0;
     uint64_t got = InBody() ? ReadBody(buffer, length) : inner->Read(buffer, length);

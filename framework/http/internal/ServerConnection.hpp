@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,7 +22,8 @@ namespace Velmor::Framework::Http::internal {
 // Reads of the body are bounded by the body time-outs: past them a read throws "Connection
 // timed out" and TimedOut turns true. While a read waits for the body, or a write for the
 // client to take the response, the serving thread leaves the serving cap (LeaveServingCap).
-// Everything else passes straight to the inner stream. One thread at a time.
+// Everything else passes straight to the inner stream. One thread at a time, except that
+// once the head is read one thread may write while another reads (a WebSocket session).
 class ServerConnection : public ForwardingStream {
 public:
     using Clock = std::chrono::steady_clock;
@@ -75,7 +77,8 @@ private:
     size_t prefixTaken = 0;
     bool inHead = true;
     bool timedOut = false;
-    bool continuePending = false;
+    // Written by the writer, tested by the reader.
+    std::atomic<bool> continuePending = false;
     int64_t requestBytes = -1;
     uint64_t received = 0;
     // When body bytes last came, and where the span that measures the body's rate began.

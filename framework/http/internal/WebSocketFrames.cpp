@@ -123,8 +123,10 @@ void WebSocketFrameWriter::WritePong(Streams::Stream& strm, const std::vector<ui
     WritePending(strm);
 }
 
-void WebSocketFrameWriter::WriteClose(Streams::Stream& strm) {
-    AppendFrame(kFinBit | OpcodeByte(WebSocketOpcode::Close), nullptr, 0);
+void WebSocketFrameWriter::WriteClose(Streams::Stream& strm, std::optional<uint16_t> status) {
+    std::vector<uint8_t> payload;
+    if (status) AppendBigEndian(payload, *status, 2);
+    AppendFrame(kFinBit | OpcodeByte(WebSocketOpcode::Close), payload.data(), payload.size());
     WritePending(strm);
 }
 
@@ -150,9 +152,9 @@ FrameReadResult ReadFrameHeaderRest(Streams::Stream& strm, WebSocketFrameHeader&
     return FrameReadResult::Complete;
 }
 
-FrameReadResult ReadFramePayload(Streams::Stream& strm, const WebSocketFrameHeader& header,
+FrameReadResult ReadFramePayload(Streams::Stream& strm, const WebSocketFrameHeader& header, uint64_t limit,
                                  std::vector<uint8_t>& out) {
-    if (out.size() > kMaxWebSocketMessageSize || header.length > kMaxWebSocketMessageSize - out.size()) {
+    if (out.size() > limit || header.length > limit - out.size()) {
         return FrameReadResult::TooLarge;
     }
     uint64_t done = 0;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "framework/core/Stream.hpp"
@@ -23,9 +24,10 @@ enum class WebSocketOpcode : uint8_t {
 
 // Messages are cut into frames of at most this many payload bytes.
 constexpr size_t kWebSocketFragmentSize = 4096;
-// The most payload bytes a received message (all its frames together) or a single control
-// frame may carry; a peer announcing more is failed before anything is stored.
-constexpr uint64_t kMaxWebSocketMessageSize = 16 * 1024 * 1024;
+
+// Status codes of the close frames that fail a connection (RFC 6455, 7.4.1).
+constexpr uint16_t kCloseProtocolError = 1002;
+constexpr uint16_t kCloseMessageTooBig = 1009;
 
 // Writes whole frames for one side of a session: masked with a fresh random key per frame
 // for a client, unmasked for a server. Not guarded: the session holds its write lock
@@ -41,8 +43,8 @@ public:
     void WritePing(Streams::Stream& strm);
     // The answer to a ping, carrying its payload.
     void WritePong(Streams::Stream& strm, const std::vector<uint8_t>& payload);
-    // A close frame without payload.
-    void WriteClose(Streams::Stream& strm);
+    // A close frame, carrying `status` when there is one.
+    void WriteClose(Streams::Stream& strm, std::optional<uint16_t> status = std::nullopt);
 
 private:
     void AppendFrame(uint8_t byte0, const uint8_t* payload, size_t length);
@@ -66,7 +68,7 @@ enum class FrameReadResult {
     Complete,
     // The connection ended inside the frame.
     Truncated,
-    // The payload would pass kMaxWebSocketMessageSize; nothing of it was read.
+    // The payload would pass the limit it is read within; nothing of it was read.
     TooLarge,
 };
 
@@ -76,8 +78,8 @@ WebSocketFrameHeader ParseFrameStart(const uint8_t (&bytes)[2]);
 // Reads the extended length and the masking key that the fixed bytes announce.
 FrameReadResult ReadFrameHeaderRest(Streams::Stream& strm, WebSocketFrameHeader& header);
 // Appends the frame's payload to `out`, unmasked. The payload must fit with what `out`
-// already holds into kMaxWebSocketMessageSize; memory grows only as bytes arrive.
-FrameReadResult ReadFramePayload(Streams::Stream& strm, const WebSocketFrameHeader& header,
+// already holds into `limit` bytes; memory grows only as bytes arrive.
+FrameReadResult ReadFramePayload(Streams::Stream& strm, const WebSocketFrameHeader& header, uint64_t limit,
                                  std::vector<uint8_t>& out);
 
 }  // namespace Velmor::Framework::Http::internal

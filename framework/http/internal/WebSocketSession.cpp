@@ -35,8 +35,9 @@ std::string WebSocketAcceptValue(const std::string& key) {
 }
 
 WebSocketSession::WebSocketSession(WebSocketRole role, std::shared_ptr<WebSocketConnection> conn,
-                                   std::shared_ptr<Streams::Stream> connection)
+                                   std::shared_ptr<Streams::Stream> connection, uint64_t messageLimit)
     : role(role),
+      messageLimit(messageLimit),
       conn(std::move(conn)),
       strm(connection),
       readStrm(std::move(connection)),
@@ -117,13 +118,13 @@ void WebSocketSession::Close() {
     if (SendCloseFrame() && role == WebSocketRole::Server) NotifyClose(/*clean=*/true);
 }
 
-bool WebSocketSession::SendCloseFrame() {
+bool WebSocketSession::SendCloseFrame(std::optional<uint16_t> status) {
     MutexLock lock(mutex);
     if (closed || !strm) return false;
     closed = true;
     // A server writes nothing after its close frame; the stream goes even if the write fails.
     std::shared_ptr<Streams::Stream> target = role == WebSocketRole::Server ? std::move(strm) : strm;
-    writer.WriteClose(*target);
+    writer.WriteClose(*target, status);
     return true;
 }
 
@@ -147,10 +148,10 @@ void WebSocketSession::PeerClosed() {
     if (SendCloseFrame() || role == WebSocketRole::Client) NotifyClose(/*clean=*/true);
 }
 
-void WebSocketSession::FailConnection() {
+void WebSocketSession::FailConnection(std::optional<uint16_t> status) {
     bool sent;
     try {
-        sent = SendCloseFrame();
+        sent = SendCloseFrame(status);
     } catch (const std::exception&) {
         // The connection is being given up; a close frame it cannot take changes nothing.
         sent = true;
@@ -158,27 +159,33 @@ void WebSocketSession::FailConnection() {
     if (sent || role == WebSocketRole::Client) NotifyClose(/*clean=*/false);
 }
 
-void WebSocketSession::ReadFrames() {
+bool WebSocketSession::ReadFrames() {
     Streams::Stream& in = *readStrm;
     WebSocketMessage message;
     bool inProgress = false;
     std::vector<uint8_t> control;
+    auto fail = [this](std::optional<uint16_t> status) {
+        FailConnection(status);
+        return true;
+    };
     for (;;) {
         uint8_t start[2];
         // A connection that ends between frames ends the session as surely as one that has
         // already reported its end, so both tell the application.
-        if (in.EndOfStream() || in.ReadBlock(start, 2) < 2) return ConnectionEnded();
+        if (in.EndOfStream() || in.ReadBlock(start, 2) < 2) {
+            ConnectionEnded();
+            return false;
+        }
         WebSocketFrameHeader header = ParseFrameStart(start);
         auto opcode = static_cast<WebSocketOpcode>(header.opcode);
         if (opcode == WebSocketOpcode::Close) {
             // The close frame's payload is not needed: nothing is read after it.
-            return PeerClosed();
+            PeerClosed();
+            return false;
         }
         bool isData = opcode == WebSocketOpcode::Text || opcode == WebSocketOpcode::Binary ||
                       (opcode == WebSocketOpcode::Continuation && inProgress);
-        if (!isData && opcode != WebSocketOpcode::Ping && opcode != WebSocketOpcode::Pong) {
-            return FailConnection();
-        }
+        if (!isData && opcode != WebSocketOpcode::Ping && opcode != WebSocketOpcode::Pong) return fail(std::nullopt);
         FrameReadResult result = ReadFrameHeaderRest(in, header);
         if (result == FrameReadResult::Complete && isData) {
             if (opcode != WebSocketOpcode::Continuation) {
@@ -186,13 +193,16 @@ void WebSocketSession::ReadFrames() {
                 message.isBinary = opcode == WebSocketOpcode::Binary;
                 inProgress = true;
             }
-            result = ReadFramePayload(in, header, message.data);
+            result = ReadFramePayload(in, header, messageLimit, message.data);
         } else if (result == FrameReadResult::Complete) {
             control.clear();
-            result = ReadFramePayload(in, header, control);
+            result = ReadFramePayload(in, header, kMaxWebSocketControlPayload, control);
         }
-        if (result == FrameReadResult::Truncated) return ConnectionEnded();
-        if (result == FrameReadResult::TooLarge) return FailConnection();
+        if (result == FrameReadResult::Truncated) {
+            ConnectionEnded();
+            return false;
+        }
+        if (result == FrameReadResult::TooLarge) return fail(isData ? kCloseMessageTooBig : kCloseProtocolError);
 
         if (opcode == WebSocketOpcode::Ping) {
             AnswerPing(control);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,8 +29,10 @@ std::string WebSocketAcceptValue(const std::string& key);
 // session's mutex; reading is done by the thread that runs ReadFrames alone.
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 public:
+    // Received messages may carry up to `messageLimit` payload bytes.
     WebSocketSession(WebSocketRole role, std::shared_ptr<WebSocketConnection> conn,
-                     std::shared_ptr<Streams::Stream> connection);
+                     std::shared_ptr<Streams::Stream> connection,
+                     uint64_t messageLimit = kDefaultWebSocketMessageLimit);
     ~WebSocketSession();
     WebSocketSession(const WebSocketSession&) = delete;
     WebSocketSession& operator=(const WebSocketSession&) = delete;
@@ -47,9 +50,13 @@ public:
 
     // Reads frames until the session or the connection ends, answering pings and the
     // peer's close frame and handing whole messages to OnReceive. A peer that breaks the
-    // protocol (an undefined opcode, a continuation without a message, too large a
-    // message) gets a close frame and the session ends with OnClose(false).
-    void ReadFrames();
+    // protocol (an undefined opcode, a continuation without a message) gets a close frame,
+    // one whose ping or pong passes kMaxWebSocketControlPayload a close frame with 1002 and
+    // one whose message passes the limit a close frame with 1009; the session then ends with
+    // OnClose(false). True in those cases: the peer may still be sending what was not read,
+    // and a connection closed on unread bytes is reset, which can take the close frame
+    // with it, so the caller drains the connection before closing it.
+    bool ReadFrames();
 
     // The functions handed to OnOpen.
     void Send(WebSocketMessage& message);
@@ -61,17 +68,19 @@ private:
     void Finish();
     // Waits, holding the mutex, until the handshake is written or the session is closed.
     void WaitForHandshake();
-    // Sets `closed` and writes the close frame unless already closed; true when it did.
-    bool SendCloseFrame();
+    // Sets `closed` and writes the close frame, with `status` when there is one, unless
+    // already closed; true when it did.
+    bool SendCloseFrame(std::optional<uint16_t> status = std::nullopt);
     void AnswerPing(const std::vector<uint8_t>& payload);
     // Calls OnClose the first time only.
     void NotifyClose(bool clean);
     void ConnectionEnded();
     // Answers the peer's close frame.
     void PeerClosed();
-    void FailConnection();
+    void FailConnection(std::optional<uint16_t> status = std::nullopt);
 
     WebSocketRole role;
+    uint64_t messageLimit;
     Threading::Mutex mutex;
     Threading::Cond handshakeDone;
     std::shared_ptr<WebSocketConnection> conn;
