@@ -282,9 +282,12 @@ void HttpServer::Process(std::shared_ptr<Streams::Stream> connection, std::share
                          std::string ip, uint16_t port, uint16_t serverPort, bool encrypted, bool /*last*/) {
     // The listener hands over connections it has guarded already, with its own time-outs.
     auto guarded = std::dynamic_pointer_cast<ServerConnection>(connection);
+    // Only the listener, which closes its connections itself, lets a request keep one.
+    bool mayHandOver = guarded != nullptr;
     if (!guarded) guarded = ServerConnection::Guard(connection, ConnectionTimeouts{}, Clock::now());
     auto buffered = std::make_shared<Streams::BufferedStream>(guarded, kReadBufferSize);
     ServerContext ctx(buffered, /*debug=*/false);
+    if (mayHandOver) ctx.handOverConnection = [served = guarded.get()] { served->HandOver(); };
     // One request per connection: a client told so does not send another on it, and does
     // not take the close for a failure.
     ctx.responseHeaders.SetValue("Connection", std::string("close"));

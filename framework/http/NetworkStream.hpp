@@ -17,6 +17,7 @@ struct sockaddr_storage;
 
 namespace Velmor::Framework::Http::internal {
 class ConnectionParking;
+class SocketDescriptor;
 }  // namespace Velmor::Framework::Http::internal
 
 namespace Velmor::Framework::Streams {
@@ -129,6 +130,7 @@ public:
 private:
     // The server waits on many silent connections at once.
     friend class Http::internal::ConnectionParking;
+    friend class Http::internal::SocketDescriptor;
 
     // Closes the handle when owned and forgets it.
     void Invalidate();

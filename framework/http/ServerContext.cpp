@@ -179,6 +179,12 @@ bool ServerContext::WriteHead(std::string_view body) {
 }
 
 std::shared_ptr<Streams::Stream> ServerContext::OpenResponseStream() {
+    return OpenResponseStream([this](int64_t length, bool http11) {
+        return std::make_shared<HttpStream>(strm, length, /*recv=*/false, http11);
+    });
+}
+
+std::shared_ptr<Streams::Stream> ServerContext::OpenResponseStream(const BodyMaker& makeBody) {
     if (sent) return nullptr;
     int64_t length = DeclaredLength(responseHeaders);
     bool http11 = version == kHttp11;
@@ -186,7 +192,7 @@ std::shared_ptr<Streams::Stream> ServerContext::OpenResponseStream() {
     // An interceptor that answered by itself has sent the whole response already.
     if (!WriteHead()) return nullptr;
     if (method == "HEAD") return std::make_shared<internal::DiscardStream>();
-    return std::make_shared<HttpStream>(strm, length, /*recv=*/false, http11);
+    return makeBody(length, http11);
 }
 
 void ServerContext::SendBody(const uint8_t* bytes, uint64_t length) {

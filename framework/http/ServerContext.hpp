@@ -140,10 +140,13 @@ public:
 
     // ---- Server-sent events (framework/http/ServerContextEvents.cpp) -----------------------
 
-    // Sends an event-stream head, subscribes the response to `events` and returns when the
-    // client has gone away: the thread sleeps on the connection, which a hang-up wakes at
-    // once. Nothing when the head was already written or `events` is null; for HEAD the
-    // head alone.
+    // Sends an event-stream head and subscribes the response to `events`. On a request that
+    // HttpServer serves it then returns at once: the events' watcher keeps the connection
+    // from here on and closes it when the client goes away or is dropped (ServerSentEvents),
+    // the server ends the request without closing it, and no thread waits for the client.
+    // Anywhere else (Process called by the application, a stream that is no socket) it
+    // returns when the client has gone away, and the caller closes the connection.
+    // Nothing when the head was already written or `events` is null; for HEAD the head alone.
     void SendServerSentEvents(std::shared_ptr<ServerSentEvents> events);
 
     // ---- WebSocket sessions (framework/http/ServerContextWebSocket.cpp) --------------------
@@ -196,15 +199,25 @@ public:
 private:
     friend class HttpServer;
 
+    // Makes the response body stream over the connection from the framing OpenResponseStream
+    // chose: the body length (-1 when unknown) and whether the request is HTTP/1.1.
+    using BodyMaker = std::function<std::shared_ptr<Streams::Stream>(int64_t length, bool http11)>;
+
     // WriteHeaders, answering whether this call wrote the head; `body` follows the head in
     // the same write.
     bool WriteHead(std::string_view body = {});
+    // OpenResponseStream with the body (other than for HEAD) made by `makeBody`.
+    std::shared_ptr<Streams::Stream> OpenResponseStream(const BodyMaker& makeBody);
     // SendBytes and SendText.
     void SendBody(const uint8_t* bytes, uint64_t length);
 
     // The stream whose end tells that the client has gone: the socket under the server's
     // read buffer, or `strm` itself for a context made elsewhere.
     std::shared_ptr<Streams::Stream> connection;
+    // Set by a server that may leave the connection open after the request: a request that
+    // keeps the connection beyond its handler (an event stream) calls it, and the server
+    // then ends the request without closing the connection.
+    std::function<void()> handOverConnection;
 };
 
 }  // namespace Velmor::Framework::Http

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "framework/core/internal/MutexLock.hpp"
+#include "framework/http/HttpStream.hpp"
 #include "framework/http/NetworkStream.hpp"
 #include "framework/http/ServerSentEvents.hpp"
+#include "framework/http/internal/EventStreamWatcher.hpp"
 #include "framework/runtime/VF_Init.hpp"
 
 namespace Velmor::Framework::Http {
@@ -16,49 +18,47 @@ namespace Velmor::Framework::Http {
 namespace {
 
 using Threading::internal::MutexLock;
+using Subscriber = internal::EventStreamWatcher::Subscriber;
 
 // A subscriber over something other than a socket has nothing to wait on and looks again
 // this often.
 constexpr uint32_t kDisconnectPollMs = 10;
-// A subscriber on a socket sleeps in poll until the client sends or hangs up; it wakes this
-// often only to notice a socket that a failed broadcast write has ended.
-constexpr int kSocketWakeMs = 1000;
+
+// Removes `body` from the subscribed streams, if it is still there.
+void Unsubscribe(ServerSentEvents& events, const Streams::Stream* body) {
+    MutexLock lock(events.mutex);
+    auto subscribed =
+        std::find_if(events.streams.begin(), events.streams.end(),
+                     [body](const std::shared_ptr<Streams::Stream>& stream) { return stream.get() == body; });
+    if (subscribed != events.streams.end()) events.streams.erase(subscribed);
+}
+
+// The events' watcher, made for their first subscriber on a socket. Called with the events'
+// mutex held. The watcher's thread ends before the events object is gone, so it may refer to it.
+internal::EventStreamWatcher& WatcherOf(ServerSentEvents& events,
+                                        std::shared_ptr<internal::EventStreamWatcher>& watcher) {
+    if (!watcher) {
+        watcher = std::make_shared<internal::EventStreamWatcher>(
+            [&events](const Streams::Stream* body) { Unsubscribe(events, body); });
+    }
+    return *watcher;
+}
 
 // Keeps a response body in the events' list for as long as it lives, whatever ends the wait.
 class Subscription {
 public:
-    Subscription(ServerSentEvents& events, std::shared_ptr<Streams::Stream> body)
-        : events(events), body(std::move(body)) {
+    Subscription(ServerSentEvents& events, std::shared_ptr<Streams::Stream> body) : events(events), body(body.get()) {
         MutexLock lock(events.mutex);
-        events.streams.push_back(this->body);
+        events.streams.push_back(std::move(body));
     }
-    ~Subscription() {
-        MutexLock lock(events.mutex);
-        auto subscribed = std::find(events.streams.begin(), events.streams.end(), body);
-        if (subscribed != events.streams.end()) events.streams.erase(subscribed);
-    }
+    ~Subscription() { Unsubscribe(events, body); }
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
 
 private:
     ServerSentEvents& events;
-    std::shared_ptr<Streams::Stream> body;
+    const Streams::Stream* body;
 };
-
-// Returns once the connection has ended. On a socket the thread sleeps in poll, which a
-// hang-up wakes at once; whatever the client still sends is read and dropped, and the read
-// that finds the end is what ends the stream.
-void AwaitDeparture(Streams::Stream& connection) {
-    auto* socket = dynamic_cast<Streams::NetworkStream*>(&connection);
-    if (socket == nullptr) {
-        while (!connection.EndOfStream()) VF_Sleep(kDisconnectPollMs);
-        return;
-    }
-    uint8_t discarded[512];
-    while (!socket->EndOfStream()) {
-        if (socket->DataAvailable(kSocketWakeMs)) socket->Read(discarded, sizeof(discarded));
-    }
-}
 
 }  // namespace
 
@@ -67,11 +67,37 @@ void ServerContext::SendServerSentEvents(std::shared_ptr<ServerSentEvents> event
     responseHeaders.SetValue("X-Accel-Buffering", std::string("no"));
     responseHeaders.SetValue("Content-Type", std::string("text/event-stream"));
     responseHeaders.SetValue("Cache-Control", std::string("no-cache"));
-    std::shared_ptr<Streams::Stream> body = OpenResponseStream();
-    if (!body || method == "HEAD") return;
-    Subscription subscription(*events, body);
-    // The socket itself, not the read buffer in front of it, tells that the client has gone.
-    AwaitDeparture(*connection);
+    auto socket = std::dynamic_pointer_cast<Streams::NetworkStream>(connection);
+    if (!socket) {
+        std::shared_ptr<Streams::Stream> body = OpenResponseStream();
+        if (!body || method == "HEAD") return;
+        Subscription subscription(*events, body);
+        // The connection itself, not the read buffer in front of it, tells that the client
+        // has gone.
+        while (!connection->EndOfStream()) VF_Sleep(kDisconnectPollMs);
+        return;
+    }
+    // The body goes straight to the socket, framed as OpenResponseStream frames it, through
+    // a subscriber that never waits; it holds nothing of this context.
+    std::shared_ptr<Subscriber> subscriber;
+    std::shared_ptr<Streams::Stream> body = OpenResponseStream([&](int64_t length, bool http11) {
+        {
+            MutexLock lock(events->mutex);
+            subscriber = WatcherOf(*events, events->watcher).Subscribe(socket, events->subscriberQueueLimit);
+        }
+        return std::make_shared<HttpStream>(subscriber, length, /*recv=*/false, http11);
+    });
+    if (!body || !subscriber) return;
+    {
+        MutexLock lock(events->mutex);
+        events->streams.push_back(body);
+        events->watcher->Watch(subscriber, body.get());
+    }
+    if (handOverConnection) {
+        handOverConnection();
+        return;
+    }
+    subscriber->AwaitClose();
 }
 
 }  // namespace Velmor::Framework::Http

@@ -40,15 +40,18 @@ std::string OneLine(std::string_view text) {
 
 void ServerSentEvents::SendEventRaw(const std::string& line) {
     MutexLock lock(mutex);
-    for (const auto& stream : streams) {
+    // The predicate runs once per stream, in order: it writes the line and tells whether
+    // the write failed. A subscriber on a socket closed its connection as its write failed.
+    std::erase_if(streams, [&line](const std::shared_ptr<Streams::Stream>& stream) {
         try {
             TextStreams::StreamWriter writer(stream);
             writer.newline = "\r\n";
             writer.WriteLine(line);
+            return false;
         } catch (...) {
-            // That client has gone; its own request thread notices and unsubscribes it.
+            return true;
         }
-    }
+    });
 }
 
 void ServerSentEvents::SendCustomEvent(const std::string& name, const std::string& value) {

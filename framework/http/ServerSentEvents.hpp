@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,13 +13,23 @@
 
 namespace Velmor::Framework::Http {
 
+namespace internal {
+class EventStreamWatcher;
+}  // namespace internal
+
 // Broadcasts event-stream ("text/event-stream") fields to every request subscribed through
 // ServerContext::SendServerSentEvents. Each writer sends one field, its lines ended by
 // CR LF, to every subscribed client in one write per client; none adds the empty line that
-// ends an event (send it with SendEventRaw("")). A write that fails for one client is
-// dropped and the others are still written. Safe to use from any number of threads: one
-// lock serialises all writes, so every client sees the same lines in the same order, and a
-// slow client holds up the rest. Shared through std::shared_ptr among the requests.
+// ends an event (send it with SendEventRaw("")). Safe to use from any number of threads: one
+// lock serialises all writes, so every client sees the same lines in the same order.
+// A subscriber served by HttpServer holds no thread: the object's own watcher thread waits
+// on all of its subscribers' sockets. A write to such a subscriber never waits: what its
+// socket cannot take at once is queued (up to `subscriberQueueLimit` bytes) and sent as the
+// client reads, so a slow client holds up nobody. A subscriber whose write fails (for one
+// on a socket also: whose queue would pass the limit) is dropped at once: removed from
+// `streams`, its connection closed. A client that hangs up is noticed at once and removed
+// the same way. Destroying the object closes the connections of its subscribers. Shared
+// through std::shared_ptr among the requests.
 // Field names, event names and ids are one line each: every CR and LF in them is stripped,
 // so no text passed in can start a field of its own. Values keep their line breaks as
 // further lines of the same field.
@@ -44,6 +55,16 @@ public:
     // Guarded by `mutex`.
     std::vector<std::shared_ptr<Streams::Stream>> streams;
     Threading::Mutex mutex;
+    // Bytes a subscriber on a socket may have waiting to be sent before it is dropped; read
+    // when a request subscribes.
+    size_t subscriberQueueLimit = 1024 * 1024;
+
+private:
+    friend class ServerContext;
+
+    // Made for the first subscriber on a socket, under `mutex`; destroyed first, so that its
+    // thread is gone before `streams` and `mutex` are.
+    std::shared_ptr<internal::EventStreamWatcher> watcher;
 };
 
 }  // namespace Velmor::Framework::Http

@@ -2,22 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/core/MemoryStream.hpp"
 #include "framework/core/TimeSpan.hpp"
 #include "framework/core/internal/MutexLock.hpp"
+#include "framework/http/HttpStream.hpp"
 #include "framework/http/NetworkStream.hpp"
 #include "framework/http/ServerContext.hpp"
 #include "framework/runtime/VF_Init.hpp"
+#include "tests/http/support/FinishesWithin.hpp"
 #include "tests/http/support/MemoryExchange.hpp"
 #include "tests/http/support/TestHttpServer.hpp"
 
@@ -98,22 +100,26 @@ size_t Subscribers(ServerSentEvents& events) {
     return events.streams.size();
 }
 
-// Waits for the subscriber count to reach `count`, sending comments while it waits so that
-// departed clients are noticed. False if that does not happen within a generous while.
+// Waits for the subscriber count to reach `count`; false if that does not happen within a
+// generous while. Nothing is sent meanwhile: departures must be noticed without events.
 bool AwaitSubscribers(ServerSentEvents& events, size_t count) {
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 4000; ++round) {
         if (Subscribers(events) == count) return true;
-        if (count == 0) events.SendComment("ping");
         Velmor::Framework::VF_Sleep(5);
     }
     return false;
 }
 
+// "/hello" is a plain page; every other path subscribes to `events`.
 class ServerSentEventsServerTest : public ::testing::Test {
 protected:
     std::shared_ptr<ServerSentEvents> events = std::make_shared<ServerSentEvents>();
     Velmor::Testing::TestHttpServer server{[this](ServerContext& ctx) {
-        ctx.SendServerSentEvents(events);
+        if (ctx.path == "/hello") {
+            ctx.SendText("hello");
+        } else {
+            ctx.SendServerSentEvents(events);
+        }
         return true;
     }};
 };
@@ -154,82 +160,132 @@ TEST_F(ServerSentEventsServerTest, HeadRequestGetsTheHeadAndNoSubscription) {
     EXPECT_EQ(Subscribers(*events), 0u);
 }
 
-// The ids of this process's threads.
-std::set<std::string> Threads() {
-    std::set<std::string> ids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        ids.insert(entry.path().filename().string());
-    }
-    return ids;
+size_t ThreadCount() {
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
-// Context switches a thread has made so far; a thread that sleeps makes none.
-long ContextSwitches(const std::string& thread) {
-    std::ifstream status("/proc/self/task/" + thread + "/status");
-    long total = 0;
-    for (std::string line; std::getline(status, line);) {
-        if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
-    }
-    return total;
+using Client = std::shared_ptr<Velmor::Framework::Streams::NetworkStream>;
+
+// Opens a subscription and reads its head.
+Client Subscribe(uint16_t port) {
+    Client client = Velmor::Testing::Connect(port);
+    // A server that stops answering fails the test instead of holding it.
+    client->SetRecvTimeout(30);
+    Velmor::Testing::Send(*client, "GET /events HTTP/1.1\r\n\r\n");
+    ReadHead(*client);
+    return client;
 }
 
-// Opens `count` subscriptions one after another, each answered before the next, and waits
-// until the server holds them all.
-std::vector<std::shared_ptr<Velmor::Framework::Streams::NetworkStream>> Subscribe(uint16_t port,
-                                                                                  ServerSentEvents& events,
-                                                                                  size_t count) {
-    std::vector<std::shared_ptr<Velmor::Framework::Streams::NetworkStream>> clients;
-    for (size_t i = 0; i < count; ++i) {
-        clients.push_back(Velmor::Testing::Connect(port));
-        // A server out of threads fails the count below instead of holding the test.
-        clients.back()->SetRecvTimeout(10);
-        Velmor::Testing::Send(*clients.back(), "GET /events HTTP/1.1\r\n\r\n");
-        ReadHead(*clients.back());
-    }
-    for (int round = 0; round < 2000 && Subscribers(events) != count; ++round) Velmor::Framework::VF_Sleep(5);
-    return clients;
+// What a subscriber over HTTP/1.1 receives for SendData(value).
+std::string DataChunks(const std::string& value) {
+    auto wire = std::make_shared<MemoryStream>(/*writable=*/true);
+    ServerSentEvents local;
+    local.streams = {std::make_shared<Velmor::Framework::Http::HttpStream>(wire, -1, /*recv=*/false,
+                                                                           /*http1_1=*/true)};
+    local.SendData(value);
+    return Text(wire);
 }
 
-// No event is sent here: a subscriber must notice a departed client by itself, at once.
-TEST_F(ServerSentEventsServerTest, DepartedSubscribersLeaveNoThreadBehind) {
-    std::set<std::string> before = Threads();
-    auto clients = Subscribe(server.Port(), *events, 300);
-    ASSERT_EQ(Subscribers(*events), 300u);
-    size_t peak = Threads().size();
-    EXPECT_GE(peak, before.size() + 300);
+// More subscribers than the server has serving threads, each holding no thread: a plain
+// request is still answered, one broadcast reaches them all, and clients that leave are
+// noticed without any event sent to them.
+TEST_F(ServerSentEventsServerTest, SubscribersHoldNoThread) {
+    const size_t count = 1000;
+    size_t threadsBefore = ThreadCount();
+    std::vector<Client> clients;
+    for (size_t i = 0; i < count; ++i) clients.push_back(Subscribe(server.Port()));
+    ASSERT_TRUE(AwaitSubscribers(*events, count));
+    EXPECT_LT(ThreadCount(), threadsBefore + 64);
+
+    std::string hello;
+    EXPECT_TRUE(Velmor::Testing::FinishesWithin(
+        std::chrono::seconds(30),
+        [&] { hello = Velmor::Testing::Exchange(server.Port(), "GET /hello HTTP/1.1\r\n\r\n"); },
+        [&] { clients.clear(); }));
+    EXPECT_EQ(Velmor::Testing::BodyOf(hello), "hello");
+
+    events->SendData("all");
+    for (auto& client : clients) ASSERT_EQ(ReadExactly(*client, DataChunks("all").size()), DataChunks("all"));
+
+    clients.resize(count / 2);
+    EXPECT_TRUE(AwaitSubscribers(*events, count / 2));
     clients.clear();
     EXPECT_TRUE(AwaitSubscribers(*events, 0));
-    // The server keeps its threads for the next connections: a second crowd finds the
-    // threads of the first free again, where threads still held by departed subscribers
-    // would have to be as many again.
-    clients = Subscribe(server.Port(), *events, 300);
-    ASSERT_EQ(Subscribers(*events), 300u);
-    EXPECT_LE(Threads().size(), peak + 20);
 }
 
-TEST_F(ServerSentEventsServerTest, IdleSubscribersSleep) {
-    std::set<std::string> before = Threads();
-    auto clients = Subscribe(server.Port(), *events, 20);
-    ASSERT_EQ(Subscribers(*events), 20u);
-    std::vector<std::string> subscribers;
-    for (const std::string& thread : Threads()) {
-        if (!before.count(thread)) subscribers.push_back(thread);
-    }
-    ASSERT_GE(subscribers.size(), 20u);
-    auto switches = [&] {
-        long total = 0;
-        for (const std::string& thread : subscribers) total += ContextSwitches(thread);
-        return total;
-    };
-    long start = switches();
-    Velmor::Framework::VF_Sleep(1000);
-    // A thread that looked at its connection every 10 ms made about 100 switches in that
-    // second; one asleep on it makes one or two.
-    EXPECT_LT(switches() - start, static_cast<long>(subscribers.size()) * 10);
-    events->SendData("still there");
-    for (auto& client : clients) {
-        EXPECT_EQ(ReadExactly(*client, 25), "13\r\ndata: still there\r\n\r\n");
-    }
+// A client that never reads fills its socket and then its queue; it is dropped and its
+// connection closed, while a reading client gets every event and no broadcast waits.
+TEST_F(ServerSentEventsServerTest, NonReadingSubscriberIsDropped) {
+    events->subscriberQueueLimit = 256 * 1024;
+    Client stalled = Subscribe(server.Port());
+    Client reader = Subscribe(server.Port());
+    ASSERT_TRUE(AwaitSubscribers(*events, 2));
+
+    const std::string chunk = DataChunks(std::string(64 * 1024, 'e'));
+    std::atomic<size_t> received = 0;
+    std::atomic<bool> readerEnded = false;
+    std::thread reading([&] {
+        std::vector<uint8_t> block(64 * 1024);
+        for (uint64_t got; (got = reader->Read(block.data(), block.size())) != 0;) received += got;
+        readerEnded = true;
+    });
+    // Each event is sent once the reader has the one before, so only the stalled client
+    // falls behind; the rounds bound the kernel's buffers, which take a few MiB first.
+    size_t sent = 0;
+    bool dropped = Velmor::Testing::FinishesWithin(
+        std::chrono::seconds(120),
+        [&] {
+            for (int round = 0; round < 2000 && Subscribers(*events) == 2; ++round) {
+                events->SendData(std::string(64 * 1024, 'e'));
+                ++sent;
+                while (received < sent * chunk.size() && !readerEnded) std::this_thread::yield();
+            }
+        },
+        [&] { reader->Shutdown(Velmor::Framework::Streams::StreamShutdownMode::Both); });
+    EXPECT_TRUE(dropped) << "a broadcast waited on the stalled client";
+    EXPECT_EQ(Subscribers(*events), 1u);
+    EXPECT_EQ(received, sent * chunk.size());
+
+    // The stalled client finds its connection closed behind what had reached its socket.
+    stalled->SetRecvTimeout(30);
+    std::string left = Velmor::Testing::ReadAll(*stalled);
+    EXPECT_FALSE(stalled->TimedOut());
+    EXPECT_LT(left.size(), sent * chunk.size());
+
+    reader->Shutdown(Velmor::Framework::Streams::StreamShutdownMode::Both);
+    reading.join();
+}
+
+// Process called by the application keeps its thread in the request until the client has
+// gone, and the broadcast still does not wait on the socket.
+TEST(ServerSentEventsProcessTest, ProcessReturnsOnceTheClientHasGone) {
+    auto events = std::make_shared<ServerSentEvents>();
+    auto handler = std::make_shared<Velmor::Testing::FunctionHandler>([events](ServerContext& ctx) {
+        ctx.SendServerSentEvents(events);
+        return true;
+    });
+    Velmor::Framework::Streams::TcpServer listener(static_cast<uint16_t>(0), 4);
+    Client client = Velmor::Testing::Connect(listener.GetPort());
+    std::string ip;
+    uint16_t port = 0;
+    std::shared_ptr<Stream> accepted = listener.GetStream(ip, port);
+    ASSERT_TRUE(accepted);
+    Velmor::Testing::Send(*client, "GET /events HTTP/1.1\r\n\r\n");
+    std::atomic<bool> returned = false;
+    std::thread serving([&] {
+        Velmor::Framework::Http::HttpServer::Process(accepted, handler, ip, port, listener.GetPort(),
+                                                     /*encrypted=*/false, /*last=*/false);
+        returned = true;
+    });
+    ReadHead(*client);
+    ASSERT_TRUE(AwaitSubscribers(*events, 1));
+    events->SendData("x");
+    EXPECT_EQ(ReadExactly(*client, DataChunks("x").size()), DataChunks("x"));
+    EXPECT_FALSE(returned);
+    client->Close();
+    serving.join();
+    EXPECT_EQ(Subscribers(*events), 0u);
 }
 
 TEST(ServerSentEventsContextTest, NothingAfterTheHead) {

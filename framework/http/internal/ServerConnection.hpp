@@ -47,6 +47,10 @@ public:
     // request, head and body, or -1 when only the body itself tells where it ends.
     void EndHead(bool expectContinue, int64_t requestBytes);
     bool TimedOut() const { return timedOut; }
+    // Something else keeps the connection from now on: the server ends the request without
+    // closing or lingering on it.
+    void HandOver() { handedOver = true; }
+    bool HandedOver() const { return handedOver; }
     // Whether exactly the bytes of the request have come from the inner stream: neither
     // part of its body nor anything after it is left to arrive or to be read.
     bool ReceivedJustTheRequest() const { return requestBytes >= 0 && received == static_cast<uint64_t>(requestBytes); }
@@ -77,6 +81,7 @@ private:
     size_t prefixTaken = 0;
     bool inHead = true;
     bool timedOut = false;
+    bool handedOver = false;
     // Written by the writer, tested by the reader.
     std::atomic<bool> continuePending = false;
     int64_t requestBytes = -1;

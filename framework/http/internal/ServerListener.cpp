@@ -77,6 +77,7 @@ void ServeAccepted(Parked& client, std::shared_ptr<IHttpServer> http, uint16_t s
         guarded->Prepend(std::move(client.head));
         HttpServer::Process(guarded, std::move(http), std::move(client.ip), client.port, serverPort,
                             /*encrypted=*/false, last);
+        if (guarded->HandedOver()) return;
         // A client that sent one whole request and nothing more, or was dropped unanswered,
         // has nothing left that could reset the connection.
         if (guarded->TimedOut() || (guarded->ReceivedJustTheRequest() && HasSentNothingMore(*connection))) return;
