@@ -15,15 +15,6 @@
 
 namespace Velmor::Framework::Http {
 
-namespace internal {
-// Stand-in until the serving cap's guard lands.
-class LeaveServingCap {
-public:
-    LeaveServingCap() {}
-    ~LeaveServingCap() {}
-};
-}  // namespace internal
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

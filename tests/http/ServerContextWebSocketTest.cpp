@@ -12,6 +12,7 @@
 #include "framework/http/ServerContext.hpp"
 #include "framework/http/WebSocket.hpp"
 #include "framework/http/WebSocketClient.hpp"
+#include "tests/http/support/FinishesWithin.hpp"
 #include "tests/http/support/TestHttpServer.hpp"
 #include "tests/http/support/WebSocketFrameBytes.hpp"
 
@@ -273,6 +274,8 @@ TEST(ServerContextWebSocketTest, TalksToTheFrameworkClient) {
 // Upgrades a connection to `server` and reads the 101 head.
 std::shared_ptr<Streams::NetworkStream> OpenSession(uint16_t port) {
     auto connection = Velmor::Testing::Connect(port);
+    // A server that stops answering fails the test instead of holding it.
+    connection->SetRecvTimeout(30);
     SendBytes(*connection, UpgradeRequest());
     EXPECT_EQ(ReadHead(*connection).rfind("HTTP/1.1 101 ", 0), 0u);
     return connection;
@@ -348,6 +351,49 @@ TEST(ServerContextWebSocketTest, HandlerSetsTheMessageLimit) {
     EXPECT_FALSE(ReadFrame(*connection));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(events, std::vector<std::string>{"size 1000"});
+}
+
+// More sessions than the server has serving threads: each session's reading thread waits
+// outside the serving cap, so a plain request is still answered, and every session works.
+TEST(ServerContextWebSocketTest, SessionsLeaveRoomForShortRequests) {
+    const size_t count = 1000;
+    auto closed = std::make_shared<std::atomic<size_t>>(0);
+    TestHttpServer server([closed](ServerContext& ctx) {
+        if (ctx.path == "/hello") {
+            ctx.SendText("hello");
+            return true;
+        }
+        std::shared_ptr<SendFunction> sender = std::make_shared<SendFunction>();
+        std::promise<void> opened;
+        ctx.StartWebSocketSession(
+            [&](SendFunction send, PlainFunction, PlainFunction) {
+                *sender = send;
+                opened.set_value();
+            },
+            [&](WebSocketMessage& message) {
+                opened.get_future().wait();
+                (*sender)(message);
+            },
+            [closed](bool) { ++*closed; });
+        return true;
+    });
+    std::vector<std::shared_ptr<Streams::NetworkStream>> sessions;
+    for (size_t i = 0; i < count; ++i) sessions.push_back(OpenSession(server.Port()));
+    std::string hello;
+    EXPECT_TRUE(Velmor::Testing::FinishesWithin(
+        std::chrono::seconds(30),
+        [&] { hello = Velmor::Testing::Exchange(server.Port(), "GET /hello HTTP/1.1\r\n\r\n"); },
+        [&] { sessions.clear(); }));
+    EXPECT_EQ(Velmor::Testing::BodyOf(hello), "hello");
+    for (auto& session : sessions) SendBytes(*session, Masked(0x81, "echo"));
+    for (auto& session : sessions) {
+        std::optional<WireFrame> echo = ReadFrame(*session);
+        ASSERT_TRUE(echo);
+        EXPECT_EQ(echo->payload, "echo");
+    }
+    sessions.clear();
+    for (int round = 0; round < 6000 && *closed != count; ++round) Velmor::Framework::VF_Sleep(5);
+    EXPECT_EQ(*closed, count);
 }
 
 }  // namespace
