@@ -64,7 +64,9 @@ struct ConnectionTimeouts {
 // those running a request. A thread that only waits for its client (for body bytes of a
 // larger body that have not arrived, for room to send a response the client takes slowly, or in a session that
 // leaves the cap, such as a WebSocket session's reading loop) does not count while it waits,
-// so such requests cost a thread each but keep no short request from being served. When every
+// so such requests cost a thread each but keep no short request from being served. An
+// event-stream subscriber costs no thread at all: its request hands the connection to the
+// events object's watcher (ServerSentEvents) and ends without closing it. When every
 // counted thread is busy, new connections wait in the system's accept queue; a request whose
 // head arrived in the loop and that gets no thread before its head deadline is answered
 // "503 Service Unavailable" with "Retry-After: 5" and closed.
