@@ -156,6 +156,34 @@ TEST_F(PagetreeTest, StandardStreamsGiveTheSameDocumentAsFiles) {
     EXPECT_EQ(extra.out, document);
 }
 
+TEST_F(PagetreeTest, ExistingDestinationHoldsOnlyTheNewDocument) {
+    File("in.html", kPage);
+    ASSERT_EQ(Start({.args = {"in.html", "fresh.json"}}).exitCode, 0);
+    const std::string document = Contents(dir / "fresh.json");
+    ASSERT_GT(document.size(), 10u);
+    struct Case {
+        const char* name;
+        std::string oldContent;
+    };
+    const Case cases[] = {
+        {"empty file", ""},
+        {"shorter file", document.substr(0, document.size() / 2)},
+        {"file of the same length", std::string(document.size(), 'x')},
+        {"longer file", std::string(3 * 1024 * 1024, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        File("out.json", c.oldContent);
+        Outcome outcome = Start({.args = {"in.html", "out.json"}});
+        EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+        EXPECT_EQ(Contents(dir / "out.json"), document);
+    }
+    // A destination that is no regular file is written, never cut.
+    Outcome device = Start({.args = {"in.html", "/dev/null"}});
+    EXPECT_EQ(device.exitCode, 0);
+    EXPECT_EQ(device.err, "");
+}
+
 TEST_F(PagetreeTest, UnreadableSourceStillCreatesTheEmptyDestination) {
     fs::create_directory(dir / "folder");
     struct Case {

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "framework/core/FileStream.hpp"
 #include "tools/internal/ToolLines.hpp"
@@ -39,6 +41,7 @@ char outputBuffer[kFileBufferBytes];
 struct Endpoint {
     FILE* file = nullptr;
     bool owned = false;  // opened here, so closed here
+    bool resized = false;  // a regular file opened without emptying it: cut to its new length at the end
     std::shared_ptr<FileStream> stream;
 
     explicit operator bool() const { return stream != nullptr; }
@@ -55,6 +58,24 @@ bool IsDirectory(FILE* file) {
     return fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool IsRegularFile(FILE* file) {
+    struct stat info {};
+    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Opens the destination for writing, created when missing. An existing file is not emptied
+// here: the document overwrites it from its start, and FinishOutput cuts it to the document's
+// length. Emptying it first would hand its cached pages and blocks back to the system only to
+// take as many again for the new document, which for a large document is about a tenth of the
+// run. Null when it cannot be opened.
+FILE* OpenOverwriting(const char* path) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr) ::close(fd);
+    return file;
+}
+
 // Opens `path`, or wraps `standard` when the path is "-". The stream never owns the FILE.
 // `buffer` (kFileBufferBytes, alive until the process ends) becomes the FILE's buffer.
 Endpoint Open(const std::string& path, FILE* standard, const char* mode, char* buffer) {
@@ -62,7 +83,8 @@ Endpoint Open(const std::string& path, FILE* standard, const char* mode, char* b
     if (path == kStandardStream) {
         endpoint.file = standard;
     } else {
-        endpoint.file = std::fopen(path.c_str(), mode);
+        const bool writing = mode[0] == 'w';
+        endpoint.file = writing ? OpenOverwriting(path.c_str()) : std::fopen(path.c_str(), mode);
         endpoint.owned = endpoint.file != nullptr;
         // fopen opens a directory for reading here; it is no document.
         if (endpoint.owned && IsDirectory(endpoint.file)) {
@@ -71,6 +93,7 @@ Endpoint Open(const std::string& path, FILE* standard, const char* mode, char* b
         }
     }
     if (endpoint.file == nullptr) return {};
+    endpoint.resized = endpoint.owned && mode[0] == 'w' && IsRegularFile(endpoint.file);
     std::setvbuf(endpoint.file, buffer, _IOFBF, kFileBufferBytes);
     // Nothing in the program seeks, so a pipe on a standard stream may count as seekable.
     endpoint.stream = std::make_shared<FileStream>(endpoint.file, /*owns=*/false, mode, /*canSeek=*/true);
@@ -100,9 +123,16 @@ bool IsSameFile(const Endpoint& source, const std::string& destinationPath) {
     return sourceInfo.st_dev == destinationInfo.st_dev && sourceInfo.st_ino == destinationInfo.st_ino;
 }
 
-// Flushes and, when opened here, closes the destination; false when any byte was lost.
+// Flushes, cuts an overwritten file to what was written and, when opened here, closes the
+// destination; false when any byte was lost. Every run that opened the destination ends here,
+// so the file never keeps bytes of its former content.
 bool FinishOutput(Endpoint& destination) {
     bool ok = std::fflush(destination.file) == 0 && std::ferror(destination.file) == 0;
+    if (destination.resized) {
+        const off_t written = ::lseek(fileno(destination.file), 0, SEEK_CUR);
+        ok = written >= 0 && ::ftruncate(fileno(destination.file), written) == 0 && ok;
+        destination.resized = false;
+    }
     if (destination.owned) ok = std::fclose(destination.file) == 0 && ok;
     destination.owned = false;
     return ok;
