@@ -1,6 +1,9 @@
 #include "tools/pagetree/WholeSource.hpp"
 
 #include <algorithm>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace Velmor::PageTree {
 
@@ -10,9 +13,29 @@ constexpr size_t kBlockBytes = 1024 * 1024;
 
 }  // namespace
 
+void WholeSource::BlockRelease::operator()(char* bytes) const {
+    if (mapped) {
+        ::munmap(bytes, kBlockBytes);
+    } else {
+        delete[] bytes;
+    }
+}
+
+// The first block comes from the heap, its pages taken one fault at a time as the read fills
+// them, so a small page costs no more than its bytes. A source that fills it is a large one:
+// every later block is mapped with all its pages in place, one call instead of a fault per
+// page, which for a page of megabytes cost about as much as reading it.
+WholeSource::Bytes WholeSource::TakeBlock(bool large) {
+    if (!large) return Bytes(new char[kBlockBytes], BlockRelease{.mapped = false});
+    void* bytes =
+        ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (bytes == MAP_FAILED) throw std::bad_alloc();
+    return Bytes(static_cast<char*>(bytes), BlockRelease{.mapped = true});
+}
+
 WholeSource::WholeSource(Framework::Streams::Stream& source) {
     for (bool more = true; more;) {
-        Block block{std::make_unique_for_overwrite<char[]>(kBlockBytes), 0};
+        Block block{TakeBlock(/*large=*/!blocks.empty()), 0};
         while (block.size < kBlockBytes) {
             const uint64_t read =
                 source.Read(reinterpret_cast<uint8_t*>(block.bytes.get()) + block.size, kBlockBytes - block.size);

@@ -22,10 +22,19 @@ public:
     bool ReadBlock(std::string& text, uint64_t length) override;
 
 private:
+    // Gives a block back the way it was taken: to the heap, or unmapped when it was mapped.
+    struct BlockRelease {
+        bool mapped = false;
+        void operator()(char* bytes) const;
+    };
+    using Bytes = std::unique_ptr<char[], BlockRelease>;
+
     struct Block {
-        std::unique_ptr<char[]> bytes;
+        Bytes bytes;
         size_t size;
     };
+
+    static Bytes TakeBlock(bool large);
 
     std::vector<Block> blocks;
     size_t current = 0;  // the block handed out next
