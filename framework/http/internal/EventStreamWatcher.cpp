@@ -78,11 +78,6 @@ void EventStreamWatcher::Subscriber::AwaitClose() {
     closedSignal.wait(lock, [this] { return closed; });
 }
 
-size_t EventStreamWatcher::Subscriber::Queued() {
-    std::lock_guard lock(mutex);
-    return queue.size() - sent;
-}
-
 bool EventStreamWatcher::Subscriber::FlushLocked() {
     while (sent < queue.size()) {
         std::optional<uint64_t> now =

@@ -33,8 +33,6 @@ public:
         bool EndOfStream() override;
         // Returns once the subscriber is closed, whoever closed it.
         void AwaitClose();
-        // Bytes written and not yet taken by the socket.
-        size_t Queued();
 
     private:
         friend class EventStreamWatcher;
