@@ -98,6 +98,8 @@ void ServerContext::SendServerSentEvents(std::shared_ptr<ServerSentEvents> event
         return;
     }
     subscriber->AwaitClose();
+    // The watcher may not have taken it off the list yet; the caller finds it gone.
+    Unsubscribe(*events, body.get());
 }
 
 }  // namespace Velmor::Framework::Http
