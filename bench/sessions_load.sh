@@ -9,7 +9,8 @@
 #    holds 3,000 event-stream subscribers and 1,000 WebSocket sessions, and the same wrk run
 #    without them (the baseline); $ROUNDS interleaved rounds, the best of each kept. Prints
 #    requests/s, p99, failed requests (socket errors and non-2xx), the server's RSS and thread
-#    count (from /proc, at the end of the wrk run) and the ratio to the baseline.
+#    count (from /proc, at the end of the wrk run), the sessions still open then, and the ratio
+#    to the baseline.
 # 2. Attacks, one at a time on a fresh server: 2,000 slowloris heads, 3,000 silent
 #    connections, 3,000 subscribers (with one broadcast: the time until all of them have it),
 #    1,000 WebSocket sessions, 600 trickling bodies; each held $HOLD seconds beside a probe
@@ -71,13 +72,17 @@ echo "sessions: wrk -t4 -c64 -d$DURATION at /hello, $ROUNDS rounds" >&2
 for round in $(seq "$ROUNDS"); do
     for run in baseline sessions; do
         start velmor
-        held="- -"
-        if [ "$run" = sessions ]; then
-            drive_load events=3000 websocket=1000
-            held="$(field ready events) $(field ready websocket)"
-        fi
+        [ "$run" = sessions ] && drive_load events=3000 websocket=1000
         set -- $(wrk_run 64 /hello)
         resources=$(sample)
+        held="- -"
+        if [ "$run" = sessions ]; then
+            # The driver's summary: the sessions still open once wrk is done.
+            kill "$DRIVER"
+            wait "$DRIVER" || true
+            DRIVER=""
+            held="$(field events held)/3000 $(field websocket held)/1000"
+        fi
         stop
         echo "$run $1 $2 $3 $resources $held" >> "$WORK/sessions"
         echo "round $round: $run: $1 requests/s, p99 $2 ms, $3 failed, RSS and threads $resources, held $held" >&2
