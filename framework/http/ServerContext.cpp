@@ -48,6 +48,29 @@ bool RemoveHeadBreakingHeaders(HttpDictionary& headers) {
     return found;
 }
 
+// Headers that describe the content the handler meant to send, or how it was framed: an
+// error page that kept them would be saved under the handler's file name, taken for a part
+// or a version of that content, or decoded as what it is not. The page's own type and
+// length replace "Content-Type" and "Content-Length".
+constexpr std::string_view kContentHeaders[] = {
+    "Content-Disposition",
+    "Content-Encoding",
+    "Content-Language",
+    "Content-Location",
+    "Content-MD5",
+    "Content-Range",
+    "ETag",
+    "Last-Modified",
+    "Transfer-Encoding",
+};
+
+// Sends an error or exception page with the response headers the handler set, except those
+// that describe other content.
+void SendHtmlPage(ServerContext& ctx, const std::string& page) {
+    for (std::string_view name : kContentHeaders) ctx.responseHeaders.Clear(std::string(name), /*keepName=*/false);
+    ctx.WithMimeType("text/html").SendText(page);
+}
+
 std::string WithQuery(const std::string& path, const HttpDictionary& query) {
     if (query.entries.empty()) return path;
     return path + "?" + HttpUtils::QueryParamsEncode(query);
@@ -230,8 +253,7 @@ void ServerContext::SendErrorPage(bool showPath) {
                "</title><meta name=\"color-scheme\" content=\"dark light\"></head><body><h1>" + status +
                "</h1></body></html>";
     }
-    WithMimeType("text/html");
-    SendText(page);
+    SendHtmlPage(*this, page);
 }
 
 void ServerContext::SendBadRequest() {
@@ -254,13 +276,14 @@ void ServerContext::SendException(const std::exception& exception) {
             return;
         }
         std::string shownPath = HttpUtils::HtmlEncode(originalPath);
-        WithMimeType("text/html");
-        SendText("<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"UTF-8\"> <meta name=\"viewport\" "
-                 "content=\"width=device-width, initial-scale=1.0\"><title>Internal Server Error at " +
-                 shownPath +
-                 "</title><meta name=\"color-scheme\" content=\"dark light\"></head><body><h1>Internal Server "
-                 "Error at " +
-                 shownPath + "</h1><p>what(): " + HttpUtils::HtmlEncode(exception.what()) + "</p></body></html>");
+        SendHtmlPage(*this,
+                     "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"UTF-8\"> <meta name=\"viewport\" "
+                     "content=\"width=device-width, initial-scale=1.0\"><title>Internal Server Error at " +
+                         shownPath +
+                         "</title><meta name=\"color-scheme\" content=\"dark light\"></head><body><h1>Internal "
+                         "Server Error at " +
+                         shownPath + "</h1><p>what(): " + HttpUtils::HtmlEncode(exception.what()) +
+                         "</p></body></html>");
     } catch (...) {
         // The connection has failed too; there is no one left to answer.
     }

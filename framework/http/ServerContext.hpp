@@ -93,7 +93,11 @@ public:
     // The whole response with this body and its "Content-Length".
     void SendBytes(const std::vector<uint8_t>& bytes);
     void SendText(const std::string& text);
-    // An HTML page for the current status, with the request path when `showPath`.
+    // An HTML page for the current status, with the request path when `showPath`. It keeps
+    // the headers the handler set except those about the content it meant to send
+    // ("Content-Disposition", "Content-Range", "Last-Modified", "ETag", "Content-Encoding",
+    // "Content-Language", "Content-Location", "Content-MD5", "Transfer-Encoding"); its own
+    // type and length replace the handler's. The same holds for the pages below.
     void SendErrorPage(bool showPath);
     void SendBadRequest();
     void SendNotFound();

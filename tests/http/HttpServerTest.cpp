@@ -842,6 +842,75 @@ TEST(HttpServerAnswersTest, HandlerOutcomes) {
     }
 }
 
+// An error page once went out with the headers the handler had set for its content, so
+// that a browser saved the 500 page as "big file.bin".
+TEST(HttpServerAnswersTest, ErrorPagesKeepNoHeadersOfTheHandlersContent) {
+    auto describeContent = [](ServerContext& ctx) {
+        ctx.WithContentDisposition("big file.bin", /*isInline=*/false)
+            .WithLastModified(Velmor::Framework::Date::DateTime(0))
+            .WithSingleHeader("Content-Range", "bytes 0-9/10")
+            .WithSingleHeader("ETag", "\"v1\"")
+            .WithSingleHeader("Content-Encoding", "gzip")
+            .WithSingleHeader("Content-Language", "de")
+            .WithSingleHeader("Content-Length", "10")
+            .WithSingleHeader("Transfer-Encoding", "chunked")
+            .WithMimeType("application/octet-stream")
+            .WithSingleHeader("X-Request-Id", "r1")
+            .WithSingleHeader("Allow", "GET");
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(ServerContext&)> handler;
+        std::string statusLine;
+    };
+    const Case cases[] = {
+        {"handler throws",
+         [&](ServerContext& c) -> bool {
+             describeContent(c);
+             throw std::runtime_error("failed");
+         },
+         "HTTP/1.1 500 Internal Server Error"},
+        {"exception page with debug",
+         [&](ServerContext& c) -> bool {
+             describeContent(c);
+             c.WithDebug(true);
+             throw std::runtime_error("failed");
+         },
+         "HTTP/1.1 500 Internal Server Error"},
+        {"handler declines with a status",
+         [&](ServerContext& c) {
+             describeContent(c);
+             c.WithStatusCode(StatusCode::MethodNotAllowed);
+             return false;
+         },
+         "HTTP/1.1 405 Method Not Allowed"},
+        {"handler sends the not-found page",
+         [&](ServerContext& c) {
+             describeContent(c);
+             c.SendNotFound();
+             return true;
+         },
+         "HTTP/1.1 404 Not Found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server(c.handler);
+        std::string answer = Exchange(server.Port(), "GET /p HTTP/1.1\r\n\r\n");
+        std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+        EXPECT_TRUE(answer.starts_with(c.statusLine + "\r\n")) << head;
+        for (const char* gone : {"Content-Disposition", "Last-Modified", "Content-Range", "ETag", "Content-Encoding",
+                                 "Content-Language", "Transfer-Encoding", "octet-stream"}) {
+            EXPECT_EQ(head.find(gone), std::string::npos) << gone << " in\n" << head;
+        }
+        for (const char* kept : {"\r\nContent-Type: text/html\r\n", "\r\nX-Request-Id: r1\r\n", "\r\nAllow: GET\r\n",
+                                 "\r\nConnection: close\r\n"}) {
+            EXPECT_NE(head.find(kept), std::string::npos) << kept << " missing in\n" << head;
+        }
+        std::string length = "\r\nContent-Length: " + std::to_string(BodyOf(answer).size()) + "\r\n";
+        EXPECT_NE(head.find(length), std::string::npos) << head;
+    }
+}
+
 TEST(HttpServerAnswersTest, RequestDataCannotAddResponseHeaders) {
     TestHttpServer server([](ServerContext& ctx) {
         std::string name = "X-Echo";
