@@ -15,6 +15,7 @@
 #include "framework/core/BufferedStream.hpp"
 #include "framework/core/ConsoleWriter.hpp"
 #include "framework/core/HttpUtils.hpp"
+#include "framework/http/HttpStream.hpp"
 #include "framework/http/internal/ConnectionPool.hpp"
 #include "framework/http/internal/FormBudget.hpp"
 #include "framework/http/internal/HttpLines.hpp"
@@ -52,6 +53,23 @@ void SendTooLarge(ServerContext& ctx, StatusCode code) {
     ctx.WithStatusCode(code).SendErrorPage(/*showPath=*/false);
 }
 
+// The 400 page with the path, for a request whose head or body breaks HTTP's syntax in a way
+// that a peer in front of this server could read otherwise, so that the two would disagree
+// on where this request ends and the next begins.
+void SendBadRequestPage(ServerContext& ctx) {
+    ctx.WithStatusCode(StatusCode::BadRequest).SendErrorPage(/*showPath=*/true);
+}
+
+// The client's fault, not the server's: 400 unless the head is out. Never throws, as the
+// connection may have failed as well.
+void RefuseMalformedBody(ServerContext& ctx) {
+    try {
+        SendBadRequestPage(ctx);
+    } catch (...) {
+        // No one is left to answer.
+    }
+}
+
 // What the request head may still take.
 struct HeadLeft {
     size_t bytes = internal::kMaxRequestHead;
@@ -77,6 +95,7 @@ void AnswerTrace(Stream& stream, const ServerConnection& connection, ServerConte
         HeadLine kind = ReadRequestHeadLine(stream, line, left);
         if (connection.TimedOut()) return;
         if (kind == HeadLine::TooLong) return SendTooLarge(ctx, StatusCode::RequestHeaderFieldsTooLarge);
+        if (kind == HeadLine::BareCR) return ctx.SendBadRequest();
         if (kind == HeadLine::End) break;
         echo += line + "\r\n";
     }
@@ -138,6 +157,7 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
     HeadLine kind = ReadRequestHeadLine(stream, requestLine, left);
     if (connection.TimedOut() || kind == HeadLine::End) return;
     if (kind == HeadLine::TooLong) return SendTooLarge(ctx, StatusCode::URITooLong);
+    if (kind == HeadLine::BareCR) return ctx.SendBadRequest();
 
     std::vector<std::string> pieces = HttpUtils::SplitString(requestLine, " ", 3);
     if (pieces.size() != 3) return SendPlainBadRequest(ctx, "First line is not 3 elements");
@@ -159,20 +179,21 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
         if (connection.TimedOut()) return;
         if (kind == HeadLine::End) break;
         if (kind == HeadLine::TooLong) return SendTooLarge(ctx, StatusCode::RequestHeaderFieldsTooLarge);
+        if (kind == HeadLine::BareCR) return SendBadRequestPage(ctx);
         std::string name;
         std::string value;
         if (!internal::SplitHeaderLine(line, name, value)) {
             return SendPlainBadRequest(ctx, "Header line is not 2 elements");
         }
+        // A blank before the colon, a folded line (one that starts with a blank) and a NUL
+        // are each read as something else by some peer (RFC 9112 section 5).
+        if (!internal::IsFieldName(name) || internal::BreaksHeadLine(value)) return SendBadRequestPage(ctx);
         ctx.requestHeaders.AddValue(std::move(name), std::move(value));
     }
 
     // Framing that a proxy in front could read otherwise would let one request hide another.
-    internal::RequestFraming framing = internal::RequestFraming::Of(ctx.requestHeaders);
-    if (framing.kind == internal::RequestFraming::Kind::Invalid) {
-        ctx.WithStatusCode(StatusCode::BadRequest).SendErrorPage(/*showPath=*/true);
-        return;
-    }
+    internal::RequestFraming framing = internal::RequestFraming::Of(ctx.requestHeaders, ctx.version);
+    if (framing.kind == internal::RequestFraming::Kind::Invalid) return SendBadRequestPage(ctx);
     int64_t headBytes = static_cast<int64_t>(internal::kMaxRequestHead - left.bytes);
     int64_t requestBytes = -1;
     if (framing.kind == internal::RequestFraming::Kind::Empty) requestBytes = headBytes;
@@ -193,6 +214,8 @@ void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& c
 void AnswerFailure(ServerContext& ctx, const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const MalformedChunkedBody&) {
+        RefuseMalformedBody(ctx);
     } catch (const std::exception& exception) {
         ctx.SendException(exception);
     } catch (const std::string& text) {

@@ -73,7 +73,9 @@ struct ConnectionTimeouts {
 //
 // Bounds. The request head is bounded (414 for a request line over 8 KiB; 431 for a header
 // line over 8 KiB, over 100 header lines or a head over 64 KiB), a URL-encoded form body in
-// size (413), and a body whose framing is ambiguous is refused with 400. The time-outs are
+// size (413), and a head that peers could read two ways (a bare CR, a field name that is no
+// token, a NUL, framing that is ambiguous or a coding on a request that is not HTTP/1.1) or
+// a chunked body that breaks its coding is refused with 400. The time-outs are
 // in `timeouts` (see ConnectionTimeouts: head 30 s, body 30 s idle and 100 bytes/s, send 60 s
 // without progress). After the response the connection takes in what the client still sends
 // for a moment, so that closing it does not reset the response away.

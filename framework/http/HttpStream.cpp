@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "framework/core/internal/Ascii.hpp"
 #include "framework/http/internal/HttpLines.hpp"
@@ -14,27 +16,49 @@ namespace {
 
 using internal::LineRead;
 
-// One line of the chunk framing into `line` without its line end (one CR before the LF is
-// dropped). Throws when the line outgrows its limit.
+constexpr const char* kChunkLineTooLong = "Chunk line too long";
+constexpr const char* kTrailerTooLong = "Chunk trailer section too long";
+constexpr const char* kBareCR = "Chunk line with a bare CR";
+constexpr const char* kNoDataEnd = "Chunk data not followed by a line end";
+constexpr const char* kBadSize = "stoull";
+constexpr std::string_view kBlanks = " \t";
+
+template <typename Error>
+class ChunkedCodingError : public Error, public MalformedChunkedBody {
+public:
+    explicit ChunkedCodingError(const char* what) : Error(what) {}
+};
+
+// One line of the chunk framing into `line` without its line end (LF, or CR LF). Throws
+// when the line outgrows its limit or holds another CR, which some peers end a line at.
 LineRead ReadFramingLine(Streams::Stream& strm, std::string& line, size_t limit, const char* tooLong) {
     LineRead result = internal::ReadRawLine(strm, line, limit);
-    if (result == LineRead::TooLong) throw std::runtime_error(tooLong);
+    if (result == LineRead::TooLong) throw ChunkedCodingError<std::runtime_error>(tooLong);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('\r') != std::string::npos) throw ChunkedCodingError<std::runtime_error>(kBareCR);
     return result;
 }
 
-constexpr const char* kChunkLineTooLong = "Chunk line too long";
-constexpr const char* kTrailerTooLong = "Chunk trailer section too long";
-
-// The chunk size as std::stoull reads hexadecimal, except that a sign is refused: stoull
-// would take "-1" as the largest 64-bit size.
-uint64_t ParseChunkSize(const std::string& line) {
-    auto first = std::find_if_not(line.begin(), line.end(), Framework::internal::IsCSpace);
-    if (first != line.end() && (*first == '-' || *first == '+')) throw std::invalid_argument("stoull");
-    return std::stoull(line, nullptr, 16);
+// The chunk size of a size line. Stricter than std::stoull, whose leniency other peers do
+// not share, so that they would find another size: a sign ("-1" would be the largest
+// size), a "0x" prefix and text after the digits other than an extension are refused.
+uint64_t ParseChunkSize(std::string_view line) {
+    using Framework::internal::IsHexDigit;
+    size_t at = std::min(line.find_first_not_of(kBlanks), line.size());
+    if (at == line.size() || !IsHexDigit(line[at])) throw ChunkedCodingError<std::invalid_argument>(kBadSize);
+    uint64_t size = 0;
+    for (; at < line.size() && IsHexDigit(line[at]); ++at) {
+        if (size > std::numeric_limits<uint64_t>::max() >> 4) throw ChunkedCodingError<std::out_of_range>(kBadSize);
+        size = size << 4 | Framework::internal::HexDigitValue(line[at]);
+    }
+    at = std::min(line.find_first_not_of(kBlanks, at), line.size());
+    if (at != line.size() && line[at] != ';') throw ChunkedCodingError<std::invalid_argument>(kBadSize);
+    return size;
 }
 
 }  // namespace
+
+MalformedChunkedBody::~MalformedChunkedBody() = default;
 
 HttpStream::HttpStream(std::shared_ptr<Streams::Stream> strm, int64_t length, bool recv, bool http1_1)
     : strm(std::move(strm)), length(length), recv(recv), http1_1(http1_1) {}
@@ -87,12 +111,18 @@ uint64_t HttpStream::ReadChunked(uint8_t* buffer, uint64_t count) {
     }
     position += static_cast<int64_t>(got);
     chunkOffset += got;
-    // The line end after the chunk's data.
-    if (!ChunkHasBytes()) {
-        std::string lineEnd;
-        ReadFramingLine(*strm, lineEnd, internal::kMaxHttpLine, kChunkLineTooLong);
-    }
+    if (!ChunkHasBytes()) ReadChunkDataEnd();
     return got;
+}
+
+// Anything but the line end here means the size did not match the data: read on, the data
+// would be taken for the next size line. A connection that ends here is reported by the
+// next size line.
+void HttpStream::ReadChunkDataEnd() {
+    uint8_t byte;
+    if (strm->Read(&byte, 1) == 0) return;
+    if (byte == '\r' && strm->Read(&byte, 1) == 0) return;
+    if (byte != '\n') throw ChunkedCodingError<std::runtime_error>(kNoDataEnd);
 }
 
 bool HttpStream::ReadChunkSize() {
@@ -118,12 +148,10 @@ void HttpStream::SkipTrailers() {
     size_t budget = internal::kMaxHttpHead;
     for (;;) {
         std::string line;
-        LineRead result = internal::ReadRawLine(*strm, line, std::min(budget, internal::kMaxHttpLine));
-        if (result == LineRead::TooLong) throw std::runtime_error(kTrailerTooLong);
-        if (result == LineRead::EndOfInput) return;
-        if (line.empty() || line == "\r") return;
-        budget -= line.size() + 1;
-        if (budget == 0) throw std::runtime_error(kTrailerTooLong);
+        LineRead result = ReadFramingLine(*strm, line, std::min(budget, internal::kMaxHttpLine), kTrailerTooLong);
+        if (result == LineRead::EndOfInput || line.empty()) return;
+        budget -= std::min(budget, line.size() + 1);
+        if (budget == 0) throw ChunkedCodingError<std::runtime_error>(kTrailerTooLong);
     }
 }
 

@@ -291,7 +291,7 @@ void ServerContext::SendException(const std::exception& exception) {
 
 std::shared_ptr<Streams::Stream> ServerContext::OpenRequestStream() {
     using Kind = internal::RequestFraming::Kind;
-    internal::RequestFraming framing = internal::RequestFraming::Of(requestHeaders);
+    internal::RequestFraming framing = internal::RequestFraming::Of(requestHeaders, version);
     switch (framing.kind) {
         case Kind::Empty: return std::make_shared<HttpStream>(strm, 0, /*recv=*/true, /*http1_1=*/true);
         case Kind::Length: return std::make_shared<HttpStream>(strm, framing.length, /*recv=*/true, /*http1_1=*/true);

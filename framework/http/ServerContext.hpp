@@ -107,7 +107,8 @@ public:
     // The request body as a stream: chunked when "Transfer-Encoding" is "chunked", bounded by
     // "Content-Length", and empty when the request has neither. Throws std::runtime_error
     // "Request body framing is ambiguous" for headers that do not say where the body ends
-    // (another coding, both headers, lengths that disagree or are no number). Reading it
+    // (another coding, a coding on a request other than HTTP/1.1, both headers, lengths
+    // that disagree or are no number). Reading it
     // first answers "Expect: 100-continue" when the server read the request.
     std::shared_ptr<Streams::Stream> OpenRequestStream();
     // Copies the whole request body into `destination`; nothing for a null one.

@@ -427,6 +427,30 @@ TEST(HttpResponseTest, ChunkedBodyCutShortThrows) {
     EXPECT_THROW(response.ReadAsString(), std::runtime_error);
 }
 
+// The client reads chunked bodies with the server's decoder: a size that does not match the
+// data once gave the data cut at the size, and the rest was skipped as its line end.
+TEST(HttpResponseTest, ChunkedBodyThatBreaksItsCodingThrows) {
+    ScriptedServer server({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX\r\n0\r\n\r\n"});
+    HttpRequest request = Get(server.Url("/"));
+    HttpResponse response(request);
+    try {
+        response.ReadAsString();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Chunk data not followed by a line end");
+    }
+}
+
+// A bare CR in a response head reads as a blank (RFC 9112 section 2.2): it once was
+// dropped, which joined "1\r2" into the length 12.
+TEST(HttpResponseTest, BareCRInAResponseHeaderIsABlank) {
+    ScriptedServer server({"HTTP/1.1 200 OK\r\nX-A: a\rb\r\nContent-Length: 1\r2\r\n\r\nto the end"});
+    HttpRequest request = Get(server.Url("/"));
+    HttpResponse response(request);
+    EXPECT_EQ(response.responseHeaders.entries["X-A"], std::vector<std::string>{"a b"});
+    EXPECT_EQ(response.ReadAsString(), "to the end") << "a length that is no number says nothing";
+}
+
 TEST(HttpResponseTest, InterimAnswersAreSkipped) {
     ScriptedServer server({"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
                            "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n"

@@ -313,6 +313,74 @@ TEST_F(HttpServerTest, AmbiguousBodyFramingIsRefused) {
     EXPECT_EQ(seen.calls, 0);
 }
 
+// Each of these heads is read one way here and another way by some proxy, which then
+// disagree on where the body ends; they once were served (the blank before a colon made
+// another header, a bare CR was dropped, a folded line stood as a header of its own).
+TEST_F(HttpServerTest, HeadsThatPeersReadTwoWaysAreRefused) {
+    const std::string body = "\r\n5\r\nhello\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"blank before the colon", "POST /f HTTP/1.1\r\nTransfer-Encoding : chunked\r\n" + body},
+        {"tab before the colon", "POST /f HTTP/1.1\r\nContent-Length\t: 5\r\n" + body},
+        {"folded line", "POST /f HTTP/1.1\r\nX-A: 1\r\n Content-Length: 4\r\n" + body},
+        {"folded line with a tab", "POST /f HTTP/1.1\r\nX-A: 1\r\n\tContent-Length: 4\r\n" + body},
+        {"folded line without colon", "POST /f HTTP/1.1\r\nX-A: 1\r\n more\r\n" + body},
+        {"bare CR in a value", "POST /f HTTP/1.1\r\nContent-Length: 1\r2\r\n" + body},
+        {"bare CR in a name", "POST /f HTTP/1.1\r\nX\rContent-Length: 2\r\n" + body},
+        {"bare CR in the request line", "POST /f\rX HTTP/1.1\r\n" + body},
+        {"CR before the line's CR LF", "POST /f HTTP/1.1\r\nX-A: 1\r\r\n" + body},
+        {"NUL in a name", std::string("POST /f HTTP/1.1\r\nX-A\0B: 1\r\n", 28) + body},
+        {"NUL in a value", std::string("POST /f HTTP/1.1\r\nX-A: 1\0\r\n", 27) + body},
+        {"name that is no token", "POST /f HTTP/1.1\r\nX(A): 1\r\n" + body},
+        {"empty name", "POST /f HTTP/1.1\r\n: 1\r\n" + body},
+        {"coding on HTTP/1.0", "POST /f HTTP/1.0\r\nTransfer-Encoding: chunked\r\n" + body},
+    };
+    for (const Case& c : cases) {
+        std::string answer = Ask(c.request);
+        EXPECT_EQ(answer.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n") << c.name << ": " << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(Ask("TRACE /t\r HTTP/1.1\r\n\r\n").substr(0, 26), "HTTP/1.1 400 Bad Request\r\n");
+    EXPECT_EQ(Ask("TRACE /t HTTP/1.1\r\nA: 1\r2\r\n\r\n").substr(0, 26), "HTTP/1.1 400 Bad Request\r\n");
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.calls, 0);
+}
+
+// A chunked body that breaks its coding is the client's fault: 400, where it once was a
+// 500, or, for data longer than its size, a body cut at the size and the rest read as the
+// next size line.
+TEST(HttpServerBodyTest, MalformedChunkedBodiesGetBadRequests) {
+    TestHttpServer server([](ServerContext& ctx) {
+        ctx.SendText("got " + ctx.ReadString());
+        return true;
+    });
+    const std::string head = "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string statusLine;
+    };
+    const Case cases[] = {
+        {"size that is no number", "zz\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"size past 64 bits", std::string(17, 'f') + "\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"extension of 1 MB", "5;" + std::string(1024 * 1024, 'e') + "\r\nhello\r\n0\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"size with a 0x prefix", "0x5\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"text after the size", "5zz\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"bare CR in an extension", "5;a\rb\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"data longer than its size", "5\r\nabcdeXX\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"data longer than its size, then more", "5\r\nabcde3\r\nxyz\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"blanks and an extension", "5 ;name=value\r\nhello\r\n0\r\n\r\n", "HTTP/1.1 200 OK"},
+    };
+    for (const Case& c : cases) {
+        std::string answer = Exchange(server.Port(), head + c.body);
+        EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.name << ": " << answer.substr(0, 40);
+    }
+}
+
 // The client keeps its sending side open, as a browser does, so a server that waited for
 // a body that never comes would never answer.
 TEST(HttpServerBodyTest, RequestWithoutFramingHasAnEmptyBody) {

@@ -12,6 +12,7 @@
 namespace {
 
 using Velmor::Framework::Http::HttpStream;
+using Velmor::Framework::Http::MalformedChunkedBody;
 using Velmor::Framework::Streams::MemoryStream;
 using Velmor::Framework::Streams::Stream;
 
@@ -82,6 +83,9 @@ TEST(HttpStreamReadTest, ChunkedFramingVariants) {
         {"uppercase hex and bare LF", "A\n0123456789\n0\n\n", "0123456789", 0},
         {"trailer lines consumed", "3\r\nabc\r\n0\r\nX-Sum: 1\r\nX-Other: 2\r\n\r\nNEXT", "abc", 4},
         {"empty size line ends the body", "3\r\nabc\r\n\r\nNEXT", "abc", 4},
+        {"blanks around the size", "  5 \t;x=y\r\nhello\r\n0\r\n\r\n", "hello", 0},
+        {"leading zeros past 16 digits", "0000000000000000005\r\nhello\r\n0\r\n\r\n", "hello", 0},
+        {"bare LF after the data", "5\r\nhello\n0\r\n\r\n", "hello", 0},
     };
     for (const Case& c : cases) {
         auto source = Source(c.wire);
@@ -92,6 +96,7 @@ TEST(HttpStreamReadTest, ChunkedFramingVariants) {
     }
 }
 
+// Every one is marked as the sender's fault, which a server answers with 400.
 TEST(HttpStreamReadTest, BadChunkSizes) {
     struct Case {
         const char* name;
@@ -104,13 +109,41 @@ TEST(HttpStreamReadTest, BadChunkSizes) {
         {"negative after blanks", "  -5\r\n", "stoull"},
         {"plus sign", "+5\r\nhello\r\n0\r\n\r\n", "stoull"},
         {"beyond 64 bits", "1ffffffffffffffff\r\n", "stoull"},
+        {"17 digits f", std::string(17, 'f') + "\r\n", "stoull"},
+        // std::stoull read these as 5; other peers as 0 or as nothing.
+        {"0x prefix", "0x5\r\nhello\r\n0\r\n\r\n", "stoull"},
+        {"text after the digits", "5zz\r\nhello\r\n0\r\n\r\n", "stoull"},
+        {"blank inside the digits", "1 0\r\nhello\r\n0\r\n\r\n", "stoull"},
         {"size line too long", std::string(70000, '0') + "5\r\nhello\r\n", "Chunk line too long"},
+        {"extension of 1 MB", "5;" + std::string(1024 * 1024, 'e') + "\r\nhello\r\n", "Chunk line too long"},
+        {"bare CR in the size line", "5\r;x\r\nhello\r\n0\r\n\r\n", "Chunk line with a bare CR"},
+        {"bare CR in a trailer line", "0\r\nX: a\rb\r\n\r\n", "Chunk line with a bare CR"},
+        // Once the excess was taken for the chunk's line end and the next size read after it.
+        {"data longer than its size", "5\r\nabcdeXX\r\n0\r\n\r\n", "Chunk data not followed by a line end"},
+        {"CR without LF after the data", "5\r\nabcde\rX\n0\r\n\r\n", "Chunk data not followed by a line end"},
         {"trailer line too long", "0\r\nX: " + std::string(70000, 'x') + "\r\n\r\n", "Chunk trailer section too long"},
     };
     for (const Case& c : cases) {
         HttpStream body(Source(c.wire), -1, /*recv=*/true, /*http1_1=*/true);
-        EXPECT_EQ(ErrorOf(body), c.message) << c.name;
+        uint8_t buffer[64];
+        try {
+            while (body.Read(buffer, sizeof(buffer)) != 0) {
+            }
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const MalformedChunkedBody& error) {
+            EXPECT_EQ(std::string(dynamic_cast<const std::exception&>(error).what()), c.message) << c.name;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << c.name << ": unmarked " << error.what();
+        }
     }
+}
+
+TEST(HttpStreamReadTest, ChunkSizesThatAreNoNumberKeepTheirStandardClasses) {
+    HttpStream notANumber(Source("xyz\r\n"), -1, /*recv=*/true, /*http1_1=*/true);
+    HttpStream tooLarge(Source("1ffffffffffffffff\r\n"), -1, /*recv=*/true, /*http1_1=*/true);
+    uint8_t byte;
+    EXPECT_THROW(notANumber.Read(&byte, 1), std::invalid_argument);
+    EXPECT_THROW(tooLarge.Read(&byte, 1), std::out_of_range);
 }
 
 TEST(HttpStreamReadTest, EndlessTrailerSectionIsCut) {

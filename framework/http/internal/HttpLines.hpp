@@ -36,16 +36,29 @@ enum class HeadLine : uint8_t {
     Text,     // a line with text
     End,      // an empty line, or the input ended before any text
     TooLong,  // the line passed kMaxHttpLine, or the head as a whole its budget
+    BareCR,   // a line with text and a CR that no LF follows, replaced by a blank
 };
 
-// Reads the next head line into `line` (replacing it) with every CR dropped, one byte per
-// Read so that nothing after it leaves the stream. `headLeft` is what the head may still
-// take and is reduced by what this line took; `lineLimit` bounds the line alone.
+// Reads the next head line into `line` (replacing it) without its line end (LF, or CR LF),
+// one byte per Read so that nothing after it leaves the stream. `headLeft` is what the head
+// may still take and is reduced by what this line took; `lineLimit` bounds the line alone.
+// A CR anywhere else in the line is a bare CR, which peers read in different ways (a line
+// end to some, a byte of the text to others): it comes back as a blank, the replacement
+// RFC 9112 section 2.2 allows, with BareCR, which a server refuses.
 HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLeft,
                       size_t lineLimit = kMaxHttpLine);
 
 // `text` without the blanks and tabs RFC 9110 allows around a header value or parameter.
 std::string_view TrimBlanks(std::string_view text);
+
+// Whether `name` is a field name: a token of RFC 9110 section 5.6.2, one or more letters,
+// digits or !#$%&'*+-.^_`|~, so no blank, colon, NUL or other control byte.
+bool IsFieldName(std::string_view name);
+
+// Whether the media type of the "Content-Type" value `contentType`, its parameters left
+// out, is `mediaType`, in any letter case ("Application/X-WWW-Form-URLEncoded;charset=UTF-8"
+// is "application/x-www-form-urlencoded"), as RFC 9110 section 8.3.1 compares them.
+bool HasMediaType(std::string_view contentType, std::string_view mediaType);
 
 // Calls `visit` with each comma-separated item of the header list `list` in turn, blanks
 // trimmed and empty items included; stops and answers false as soon as `visit` does.

@@ -55,13 +55,13 @@ bool IsOnlyChunked(const std::vector<std::string>& values) {
 
 }  // namespace
 
-RequestFraming RequestFraming::Of(const HttpDictionary& headers) {
+RequestFraming RequestFraming::Of(const HttpDictionary& headers, std::string_view version) {
     auto transferEncoding = headers.entries.find("Transfer-Encoding");
     auto contentLength = headers.entries.find("Content-Length");
     bool hasCoding = transferEncoding != headers.entries.end();
     bool hasLength = contentLength != headers.entries.end();
     if (hasCoding) {
-        if (hasLength || !IsOnlyChunked(transferEncoding->second)) return {Kind::Invalid, 0};
+        if (hasLength || version != "HTTP/1.1" || !IsOnlyChunked(transferEncoding->second)) return {Kind::Invalid, 0};
         return {Kind::Chunked, 0};
     }
     if (!hasLength) return {Kind::Empty, 0};
