@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -102,22 +103,33 @@ void AnswerTrace(Stream& stream, const ServerConnection& connection, ServerConte
     ctx.WithMimeType("message/http").SendText(echo);
 }
 
-// Decodes a URL-encoded body of the announced length into `formFields` one field at a time
-// as its bytes arrive, so that memory grows with the decoded fields alone, never with the
-// announcement or with the count of separators. False when the body is refused and
-// answered: 400 for no length or a body that ends early, 413 past the form bounds.
+// Decodes a URL-encoded body into `formFields` one field at a time as its bytes arrive, so
+// that memory grows with the decoded fields alone, never with the announcement or with the
+// count of separators. The type counts without its parameters and in any letter case, as
+// browsers send "application/x-www-form-urlencoded;charset=UTF-8". A body of known length
+// is read up to it from the connection, a chunked one through its decoder, within the same
+// bounds. False when the body is refused and answered: 400 for an empty body or one that
+// ends before its length, 413 past the form bounds.
 bool ReadUrlEncodedForm(Stream& stream, ServerContext& ctx, const internal::RequestFraming& framing) {
+    using Kind = internal::RequestFraming::Kind;
     std::string contentType;
     if (ctx.method == "GET" || ctx.method == "HEAD") return true;
-    if (!ctx.requestHeaders.TryGetFirst("Content-Type", contentType) || contentType != kUrlEncodedForm) return true;
-    if (framing.kind != internal::RequestFraming::Kind::Length) return true;
-    const int64_t length = framing.length;
+    if (!ctx.requestHeaders.TryGetFirst("Content-Type", contentType) ||
+        !internal::HasMediaType(contentType, kUrlEncodedForm)) {
+        return true;
+    }
+    if (framing.kind != Kind::Length && framing.kind != Kind::Chunked) return true;
     auto refuse = [&ctx](StatusCode code) {
         ctx.WithStatusCode(code).SendErrorPage(/*showPath=*/true);
         return false;
     };
-    if (length < 1) return refuse(StatusCode::BadRequest);
-    if (static_cast<uint64_t>(length) > internal::kMaxFormBytes) return refuse(StatusCode::PayloadTooLarge);
+    const bool bounded = framing.kind == Kind::Length;
+    if (bounded && framing.length < 1) return refuse(StatusCode::BadRequest);
+    if (bounded && static_cast<uint64_t>(framing.length) > internal::kMaxFormBytes) {
+        return refuse(StatusCode::PayloadTooLarge);
+    }
+    std::shared_ptr<Stream> chunked = bounded ? nullptr : ctx.OpenRequestStream();
+    Stream& source = bounded ? stream : *chunked;
 
     internal::FormBudget budget;
     std::string field;
@@ -128,10 +140,15 @@ bool ReadUrlEncodedForm(Stream& stream, ServerContext& ctx, const internal::Requ
         return true;
     };
     std::vector<char> block(kFormReadBlock);
-    for (uint64_t left = static_cast<uint64_t>(length); left != 0;) {
-        uint64_t got = stream.Read(reinterpret_cast<uint8_t*>(block.data()), std::min<uint64_t>(left, block.size()));
-        if (got == 0) return refuse(StatusCode::BadRequest);
+    uint64_t received = 0;
+    for (uint64_t left = bounded ? static_cast<uint64_t>(framing.length) : std::numeric_limits<uint64_t>::max();
+         left != 0;) {
+        uint64_t got = source.Read(reinterpret_cast<uint8_t*>(block.data()), std::min<uint64_t>(left, block.size()));
+        if (got == 0 && bounded) return refuse(StatusCode::BadRequest);
+        if (got == 0) break;
+        if (!budget.TakeBytes(got)) return refuse(StatusCode::PayloadTooLarge);
         left -= got;
+        received += got;
         std::string_view text(block.data(), got);
         for (size_t ampersand; (ampersand = text.find('&')) != std::string_view::npos;) {
             field.append(text.substr(0, ampersand));
@@ -140,6 +157,7 @@ bool ReadUrlEncodedForm(Stream& stream, ServerContext& ctx, const internal::Requ
         }
         field.append(text);
     }
+    if (received == 0) return refuse(StatusCode::BadRequest);
     if (!decodeField()) return refuse(StatusCode::PayloadTooLarge);
     return true;
 }

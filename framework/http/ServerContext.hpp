@@ -131,7 +131,8 @@ public:
 
     // ---- Forms (framework/http/ServerContextForms.cpp) -------------------------------------
 
-    // True when a request other than GET or HEAD carries a "multipart/form-data" body.
+    // True when a request other than GET or HEAD carries a "multipart/form-data" body, the
+    // type compared without its parameters and in any letter case.
     bool NeedToParseFormData() const;
     // Reads the multipart body through the request body stream (so a chunked upload is
     // decoded and the scan ends with the body): plain fields are added to `formFields`, file

@@ -169,7 +169,8 @@ HttpDictionary ReadPartHeaders(ServerContext& ctx, Streams::Stream& source) {
 bool ServerContext::NeedToParseFormData() const {
     if (method == "GET" || method == "HEAD") return false;
     std::string contentType;
-    return requestHeaders.TryGetFirst("Content-Type", contentType) && contentType.starts_with(kMultipartForm);
+    return requestHeaders.TryGetFirst("Content-Type", contentType) &&
+           internal::HasMediaType(contentType, kMultipartForm);
 }
 
 void ServerContext::ParseFormData(const FormPartHandler& onFilePart) {

@@ -172,15 +172,28 @@ TEST_F(HttpServerTest, UrlEncodedBodyIsDecodedBeforeTheHandler) {
         {"exact type and length",
          "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\na=1&b=2",
          {{"a", {"1"}}, {"b", {"2"}}}},
-        {"type with a parameter is left alone",
-         "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded; charset=utf-8\r\nContent-Length: "
+        // A browser's URLSearchParams body; such forms once arrived empty.
+        {"type with a parameter",
+         "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded;charset=UTF-8\r\nContent-Length: "
          "7\r\n\r\na=1&b=2",
+         {{"a", {"1"}}, {"b", {"2"}}}},
+        {"type in another case and blanks",
+         "POST / HTTP/1.1\r\nContent-Type: Application/X-WWW-Form-URLEncoded ; charset=utf-8\r\n"
+         "Content-Length: 3\r\n\r\na=1",
+         {{"a", {"1"}}}},
+        {"chunked body, a field across chunks",
+         "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "4\r\na=1&\r\n2\r\nb=\r\n3\r\n2&c\r\n0\r\n\r\n",
+         {{"a", {"1"}}, {"b", {"2"}}, {"c", {""}}}},
+        {"another type that starts alike is left alone",
+         "POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencodedX\r\nContent-Length: 3\r\n\r\na=1",
          {}},
         {"GET body is left alone",
          "GET / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1",
          {}},
-        {"blanks around the length", "PUT / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                     "Content-Length:  5 \r\n\r\nc=%20",
+        {"blanks around the length",
+         "PUT / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length:  5 \r\n\r\nc=%20",
          {{"c", {" "}}}},
     };
     for (const Case& c : cases) {
@@ -217,6 +230,42 @@ TEST_F(HttpServerTest, UrlEncodedBodyWithoutLengthOrTooLargeIsRefused) {
     }
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.calls, 0);
+}
+
+TEST_F(HttpServerTest, ChunkedUrlEncodedBodyHasTheSameBounds) {
+    auto chunks = [](const std::string& body) {
+        std::string wire;
+        for (size_t at = 0; at < body.size(); at += 1024 * 1024) {
+            std::string piece = body.substr(at, 1024 * 1024);
+            char size[24];
+            std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
+            wire += size + piece + "\r\n";
+        }
+        return wire + "0\r\n\r\n";
+    };
+    const std::string big = "v=" + std::string(8 * 1024 * 1024 - 2, 'x');
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string statusLine;
+    };
+    const Case cases[] = {
+        {"empty", "", "HTTP/1.1 400 Bad Request"},
+        {"8 MiB", big, "HTTP/1.1 200 OK"},
+        {"over 8 MiB", big + "x", "HTTP/1.1 413 Payload Too Large"},
+        {"10,000 fields", std::string(9999, '&'), "HTTP/1.1 200 OK"},
+        {"more than 10,000 fields", std::string(10000, '&'), "HTTP/1.1 413 Payload Too Large"},
+    };
+    for (const Case& c : cases) {
+        std::string answer =
+            Ask("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Transfer-Encoding: chunked\r\n\r\n" +
+                chunks(c.body));
+        EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.name;
+    }
+    std::lock_guard lock(seen.mutex);
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(seen.form[""].size(), 10000u);
 }
 
 // A body of separators once grew the server by 66 bytes for each byte received. Now the

@@ -211,6 +211,10 @@ TEST(ServerContextFormsTest, RequestKinds) {
         {"POST multipart", "POST", kFormType, true},
         {"GET multipart", "GET", kFormType, false},
         {"HEAD multipart", "HEAD", kFormType, false},
+        // The type counts in any letter case and without its parameters.
+        {"POST multipart in another case", "POST", "Multipart/Form-Data; boundary=XyZ", true},
+        {"POST multipart without blank", "POST", "multipart/form-data;boundary=XyZ", true},
+        {"POST another type that starts alike", "POST", "multipart/form-dataX; boundary=XyZ", false},
         {"POST text", "POST", "text/plain", false},
         {"POST without type", "POST", "", false},
     };
@@ -340,6 +344,10 @@ TEST_F(MultipartServerTest, UploadShapes) {
         {"with its length", post("Content-Length: " + std::to_string(kTwoParts.size()) + "\r\n", kTwoParts),
          "HTTP/1.1 200 OK", "1|hello"},
         {"chunked", post("Transfer-Encoding: chunked\r\n", chunked), "HTTP/1.1 200 OK", "1|hello"},
+        {"type in another letter case",
+         "POST /up HTTP/1.1\r\nContent-Type: Multipart/Form-Data; boundary=XyZ\r\nContent-Length: " +
+             std::to_string(kTwoParts.size()) + "\r\n\r\n" + kTwoParts,
+         "HTTP/1.1 200 OK", "1|hello"},
         {"without its final line end",
          post("Content-Length: " + std::to_string(withoutFinalLineEnd.size()) + "\r\n", withoutFinalLineEnd),
          "HTTP/1.1 200 OK", "1|hello"},
