@@ -96,7 +96,13 @@ TEST(ServerContextFormsTest, BodyShapes) {
          "name=\"a\"\r\n\r\n2\r\n--XyZ--\r\n",
          {{"a", {"1", "2"}}},
          {}},
-        {"empty field value", "--XyZ\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n\r\n--XyZ--\r\n",
+        // Such a part once had no disposition, and the parse ended at it.
+        {"part header without blank after the colon",
+         "--XyZ\r\nContent-Disposition:form-data; name=\"a\"\r\n\r\n1\r\n--XyZ--\r\n",
+         {{"a", {"1"}}},
+         {}},
+        {"empty field value",
+         "--XyZ\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n\r\n--XyZ--\r\n",
          {{"e", {""}}},
          {}},
         {"line breaks inside a value stay",
@@ -122,7 +128,9 @@ TEST(ServerContextFormsTest, BodyShapes) {
          {},
          {}},
         {"body cut short keeps what came",
-         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\npartial", {{"a", {"partial"}}}, {}},
+         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\npartial",
+         {{"a", {"partial"}}},
+         {}},
         {"no delimiter at all", "just text", {}, {}},
     };
     for (const Case& c : cases) {

@@ -7,8 +7,9 @@ namespace Velmor::Framework::Http::internal {
 
 // Follows the bytes of a request as they arrive and tells when a serving thread can take
 // over: once the head is complete by the rules the server reads it with (lines end at LF,
-// every CR is dropped, an empty line ends the head), or once the bytes are past a head
-// bound, so that the thread answers 414 or 431 from them. Each byte is looked at once.
+// an empty line ends the head; a line of nothing but CRs counts as empty here, and the
+// thread refuses its bare CRs with 400), or once the bytes are past a head bound, so that
+// the thread answers 414 or 431 from them. Each byte is looked at once.
 class RequestHeadScan {
 public:
     // Looks at what `bytes` holds past what earlier calls saw (`bytes` only ever grows);
