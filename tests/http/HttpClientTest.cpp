@@ -433,12 +433,7 @@ TEST(HttpResponseTest, ChunkedBodyThatBreaksItsCodingThrows) {
     ScriptedServer server({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX\r\n0\r\n\r\n"});
     HttpRequest request = Get(server.Url("/"));
     HttpResponse response(request);
-    try {
-        response.ReadAsString();
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Chunk data not followed by a line end");
-    }
+    EXPECT_EQ(ErrorOf([&] { response.ReadAsString(); }), "Chunk data not followed by a line end");
 }
 
 // A bare CR in a response head reads as a blank (RFC 9112 section 2.2): it once was
