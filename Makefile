@@ -1,4 +1,4 @@
-# Two entry points for a fresh Debian 12 machine: `make run` and `make test`.
+# Entry points for a fresh Debian 12 machine: `make run`, `make test` and `make clients`.
 # Variables: BUILD (build folder), BUILD_TYPE (CMake build type), CMAKE_FLAGS (more cmake
 # arguments, such as -DVELMOR_SANITIZE=ON), JOBS (parallel compiles and tests).
 PACKAGES := cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libmbedtls-dev ca-certificates pkg-config
@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 BIN := $(BUILD)/bin
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test clients clean
 
 all: build
 
@@ -40,6 +40,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The server against real clients: headless Chromium and Node's ws (.ci/real-clients).
+clients: configure
+	JOBS=$(JOBS) .ci/real-clients $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
