@@ -29,12 +29,12 @@ constexpr const char* kInputError = "ERROR: Input could not be read";
 constexpr const char* kOutputOpenError = "ERROR: Output could not be read";
 constexpr const char* kSameFileError = "ERROR: Source and destination are the same file";
 
-// Blocks handed between the program and the system. The streams move their bytes in small
-// pieces, and with the C library's default buffer of a few kilobytes every few pieces would be
-// one system call: a large document would cost thousands of them.
+// Blocks read from the system. With the C library's default buffer of a few kilobytes a large
+// page would cost thousands of reads. The destination has no buffer: the JSON writer hands
+// the document over in pieces of a quarter megabyte, each written straight from the writer
+// rather than copied into a FILE buffer first (a copy of the whole document).
 constexpr size_t kFileBufferBytes = 1024 * 1024;
 char inputBuffer[kFileBufferBytes];
-char outputBuffer[kFileBufferBytes];
 
 // One end of the conversion. The program keeps the FILE itself, because only the FILE
 // tells whether a read or write failed and whether closing it flushed everything.
@@ -77,7 +77,8 @@ FILE* OpenOverwriting(const char* path) {
 }
 
 // Opens `path`, or wraps `standard` when the path is "-". The stream never owns the FILE.
-// `buffer` (kFileBufferBytes, alive until the process ends) becomes the FILE's buffer.
+// `buffer` (kFileBufferBytes, alive until the process ends) becomes the FILE's buffer; with
+// none, the FILE is unbuffered.
 Endpoint Open(const std::string& path, FILE* standard, const char* mode, char* buffer) {
     Endpoint endpoint;
     if (path == kStandardStream) {
@@ -94,7 +95,7 @@ Endpoint Open(const std::string& path, FILE* standard, const char* mode, char* b
     }
     if (endpoint.file == nullptr) return {};
     endpoint.resized = endpoint.owned && mode[0] == 'w' && IsRegularFile(endpoint.file);
-    std::setvbuf(endpoint.file, buffer, _IOFBF, kFileBufferBytes);
+    std::setvbuf(endpoint.file, buffer, buffer != nullptr ? _IOFBF : _IONBF, buffer != nullptr ? kFileBufferBytes : 0);
     // Nothing in the program seeks, so a pipe on a standard stream may count as seekable.
     endpoint.stream = std::make_shared<FileStream>(endpoint.file, /*owns=*/false, mode, /*canSeek=*/true);
     return endpoint;
@@ -107,7 +108,7 @@ Endpoint OpenRead(const std::string& path) {
 }
 
 Endpoint OpenWrite(const std::string& path) {
-    Endpoint endpoint = Open(path, stdout, "w", outputBuffer);
+    Endpoint endpoint = Open(path, stdout, "w", /*buffer=*/nullptr);
     if (endpoint && !endpoint.stream->CanWrite()) return {};
     return endpoint;
 }
