@@ -13,7 +13,8 @@
 #    to the baseline.
 # 2. Attacks, one at a time on a fresh server: 2,000 slowloris heads, 3,000 silent
 #    connections, 3,000 subscribers (with one broadcast: the time until all of them have it),
-#    1,000 WebSocket sessions, 600 trickling bodies; each held $HOLD seconds beside a probe
+#    1,000 WebSocket sessions, 600 trickling bodies, then all of them at once (the "held"
+#    column counts the slowloris heads there); each held $HOLD seconds beside a probe
 #    that sends GET /hello every 100 ms (one without an answer within 1 s fails). The attacks
 #    a plain "hello" server can face (slowloris, silent, trickle) also run against
 #    libmicrohttpd's epoll pool, unless PEERS=0.
@@ -117,7 +118,8 @@ attack() {
     wait "$DRIVER" || true
     DRIVER=""
     kind=${1%%=*}
-    line="$server $1 $(field ready "$kind") $(field probe sent) $(field probe failed) $(field probe p50_ms)"
+    label=${LABEL:-$1}
+    line="$server $label $(field ready "$kind") $(field probe sent) $(field probe failed) $(field probe p50_ms)"
     line="$line $(field probe p99_ms) $(field probe max_ms) $resources $(field "$kind" drops)"
     if grep -q '^broadcast' "$WORK/driver"; then
         line="$line $(field broadcast reached)/$(field broadcast subscribers) $(field broadcast last_ms)"
@@ -132,6 +134,8 @@ for load in slowloris=2000 silent=3000 trickle=600; do
 done
 attack velmor events=3000 --broadcast
 attack velmor websocket=1000
+# All of them on one server at the same time, as a busy deployment meets them.
+LABEL=all-at-once attack velmor slowloris=2000 silent=3000 events=3000 websocket=1000 trickle=600 --broadcast
 
 echo
 echo "Attacks, each beside GET /hello every 100 ms (goals: every probe answered within 1 s, p99 < 50 ms,"
