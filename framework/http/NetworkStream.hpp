@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,12 +10,10 @@
 #include <vector>
 
 #include "framework/core/Stream.hpp"
-
-struct sockaddr;
-struct sockaddr_storage;
+// Listening sockets and the address helpers, for the callers that take them from here.
+#include "framework/http/TcpServer.hpp"
 
 namespace Velmor::Framework::Http::internal {
-class ConnectionParking;
 class SocketDescriptor;
 }  // namespace Velmor::Framework::Http::internal
 
@@ -129,7 +126,6 @@ public:
 
 private:
     // The server waits on many silent connections at once.
-    friend class Http::internal::ConnectionParking;
     friend class Http::internal::SocketDescriptor;
 
     // Closes the handle when owned and forgets it.
@@ -159,54 +155,5 @@ private:
     std::atomic<int64_t> recvTimeoutMs = 0;
     std::atomic<int64_t> sendTimeoutMs = 0;
 };
-
-// A listening socket whose GetStream accepts the next connection. Set-up failures
-// leave it invalid and print one line to standard output. Not thread-safe.
-class TcpServer {
-public:
-    // IPv4 listener on all interfaces; port 0 listens on 127.0.0.1 at a port the system picks.
-    TcpServer(uint16_t port, int backlog);
-    explicit TcpServer(int backlog);
-    TcpServer(std::string ip, uint16_t port, int backlog);
-    // Local-domain listener at `path` (cut to 107 bytes).
-    TcpServer(std::string path, int backlog);
-    // Wraps an existing listening handle. Constrained to a real bool so that TcpServer(0, 10)
-    // means port 0 with a backlog of 10.
-    template <std::same_as<bool> Owns>
-    TcpServer(int sock, Owns owns) : sock(sock), owns(owns), valid(sock >= 0) {}
-    ~TcpServer();
-
-    TcpServer(const TcpServer&) = delete;
-    TcpServer& operator=(const TcpServer&) = delete;
-
-    // Accepts the next connection: owned and valid, with the peer's address; null on failure.
-    std::shared_ptr<NetworkStream> GetStream(std::string& ip, uint16_t& port);
-    uint16_t GetPort();
-    bool IsValid();
-    // Why a listener made here is not valid: the address and the system's reason (such as
-    // "0.0.0.0:8080: Address already in use"); the empty text while it is valid, and for a
-    // wrapped handle.
-    const std::string& Failure() const { return failure; }
-    // Makes every GetStream, those blocked in another thread included, answer null from now
-    // on; the handle stays open until Close. Safe beside GetStream on other threads.
-    void StopAccepting();
-    // Closes the handle, owned or not.
-    void Close();
-
-private:
-    void Listen(int backlog, bool printFailure, const std::string& address);
-
-    int sock = -1;
-    bool owns = true;
-    bool valid = false;
-    std::string failure;
-};
-
-// Stores `port` in an IPv4 address; other families are left as they are.
-void SetPortA(sockaddr* address, uint16_t port);
-// Zeroes `storage`; a dotted IPv4 text fills it (port 0) and answers true.
-[[nodiscard]] bool IPParse(std::string text, sockaddr_storage* storage);
-// The dotted text of an IPv4 address; the empty text for any other family.
-std::string StringifyIP(sockaddr* address);
 
 }  // namespace Velmor::Framework::Streams

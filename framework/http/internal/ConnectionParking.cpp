@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "framework/http/internal/SocketDescriptor.hpp"
+
 namespace Velmor::Framework::Http::internal {
 
 namespace {
@@ -77,7 +79,7 @@ bool ConnectionParking::Start() {
 }
 
 bool ConnectionParking::Park(Parked& parked) {
-    int fd = parked.connection ? parked.connection->sock : -1;
+    int fd = parked.connection ? SocketDescriptor::Of(*parked.connection) : -1;
     if (fd < 0) return false;
     std::lock_guard lock(mutex);
     if (!thread || stopped || waiting.size() >= capacity || waiting.contains(fd)) return false;
