@@ -1,4 +1,4 @@
-#include "framework/http/HttpClient.hpp"
+#include "framework/http/HttpResponse.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,10 +10,9 @@
 #include "framework/core/HttpUtils.hpp"
 #include "framework/core/internal/Ascii.hpp"
 #include "framework/http/HttpStream.hpp"
-#include "framework/http/NetworkStream.hpp"
 #include "framework/http/internal/BoundedBodyStream.hpp"
+#include "framework/http/internal/ClientExchange.hpp"
 #include "framework/http/internal/HttpLines.hpp"
-#include "framework/http/internal/TimedConnection.hpp"
 
 namespace Velmor::Framework::Http {
 
@@ -34,8 +33,6 @@ constexpr int64_t kMaxBodyReserve = 256 * 1024 * 1024;
 constexpr size_t kBodyReadPiece = 1024 * 1024;
 // What ReadAsString reads to learn whether a body that filled its room goes on.
 constexpr size_t kBodyProbe = 4096;
-// Copy pieces of CopyTo for bodies.
-constexpr uint64_t kCopyBufferSize = 1024;
 constexpr const char* kHeadTooLarge = "Response head too large";
 constexpr const char* kMalformedStatusLine = "Malformed status line";
 constexpr const char* kNoStatusLine = "Connection closed before a status line";
@@ -45,108 +42,9 @@ constexpr std::array<std::string_view, 3> kCredentialHeaders = {"Authorization",
 constexpr std::array<std::string_view, 6> kBodyHeaders = {"Content-Encoding", "Content-Language", "Content-Length",
                                                           "Content-Location", "Content-Type",     "Transfer-Encoding"};
 
-bool IsPlainScheme(const std::string& scheme) { return scheme == "http:" || scheme == "ws:"; }
-bool IsTlsScheme(const std::string& scheme) { return scheme == "https:" || scheme == "wss:"; }
-
-// The settings of one connection that the public connection functions take one by one.
-struct ConnectionSettings {
-    bool ignoreSSLErrors = false;
-    std::string trustedRootCertBundle;
-    std::optional<Crypto::CertificateKeyStore> certificate;
-    std::chrono::milliseconds connectTimeout = HttpRequest::kDefaultTimeout;
-    std::chrono::milliseconds idleTimeout = HttpRequest::kDefaultTimeout;
-};
-
-ConnectionSettings SettingsOf(const HttpRequest& request) {
+internal::ConnectionSettings SettingsOf(const HttpRequest& request) {
     return {request.ignoreSSLErrors, request.trustedRootCertBundle, request.certificate, request.connectTimeout,
             request.idleTimeout};
-}
-
-std::shared_ptr<Stream> SecureIfAsked(std::shared_ptr<Stream> socket, const Uri& uri, ConnectionSettings& settings) {
-    if (!IsTlsScheme(uri.scheme)) return socket;
-    std::string roots = std::move(settings.trustedRootCertBundle);
-    if (settings.certificate) {
-        return std::make_shared<Crypto::ClientTLSStream>(std::move(socket), !settings.ignoreSSLErrors, uri.host,
-                                                         std::move(roots), *settings.certificate);
-    }
-    return std::make_shared<Crypto::ClientTLSStream>(std::move(socket), !settings.ignoreSSLErrors, uri.host,
-                                                     std::move(roots));
-}
-
-// The socket's time-outs bound every wait from here on, the TLS handshake's first. A socket
-// that did not connect fails here, named by `address`, rather than as a first write that
-// says nothing of why.
-std::shared_ptr<Stream> OpenOver(std::shared_ptr<Streams::NetworkStream> socket, const std::string& address,
-                                 const Uri& uri, ConnectionSettings settings) {
-    if (socket->TimedOut()) internal::ThrowTimedOut();
-    if (!socket->CanWrite())
-        throw std::runtime_error("Could not connect to " + address + ": " + socket->ConnectError());
-    socket->SetRecvTimeout(settings.idleTimeout);
-    socket->SetSendTimeout(settings.idleTimeout);
-    std::shared_ptr<Stream> connection;
-    try {
-        connection = SecureIfAsked(socket, uri, settings);
-    } catch (const std::exception&) {
-        if (socket->TimedOut()) internal::ThrowTimedOut();
-        throw;
-    }
-    return std::make_shared<internal::TimedConnection>(std::move(connection), std::move(socket));
-}
-
-std::shared_ptr<Stream> OpenTcp(const Uri& uri, ConnectionSettings settings) {
-    if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
-    auto socket = std::make_shared<Streams::NetworkStream>(
-        uri.host, uri.GetPort(), /*datagram=*/false, /*broadcast=*/false, /*flag=*/false, settings.connectTimeout);
-    return OpenOver(std::move(socket), uri.host + ":" + std::to_string(uri.GetPort()), uri, std::move(settings));
-}
-
-std::shared_ptr<Stream> OpenLocal(std::string unixPath, const Uri& uri, ConnectionSettings settings) {
-    if (!IsPlainScheme(uri.scheme) && !IsTlsScheme(uri.scheme)) return nullptr;
-    auto socket = std::make_shared<Streams::NetworkStream>(unixPath, /*listen=*/false);
-    return OpenOver(std::move(socket), unixPath, uri, std::move(settings));
-}
-
-void RefuseHeadBreak(std::string_view text, const char* what) {
-    if (internal::BreaksHeadLine(text)) throw std::runtime_error(std::string("CR, LF or NUL in the request ") + what);
-}
-
-// The request target with spaces and control bytes percent-encoded, so that none can end
-// the request line early.
-std::string EncodeTarget(const std::string& target) {
-    constexpr std::string_view kHex = Framework::internal::kUpperHexDigits;
-    std::string encoded;
-    encoded.reserve(target.size());
-    for (char c : target) {
-        auto byte = static_cast<uint8_t>(c);
-        if (byte > 0x20 && byte != 0x7F) {
-            encoded.push_back(c);
-            continue;
-        }
-        encoded.push_back('%');
-        encoded.push_back(kHex[byte >> 4]);
-        encoded.push_back(kHex[byte & 0x0F]);
-    }
-    return encoded;
-}
-
-// The request line, "Host" and every header value in dictionary order, written in one piece.
-void WriteHead(Stream& strm, const std::string& method, const Uri& uri, const HttpDictionary& headers) {
-    RefuseHeadBreak(method, "method");
-    std::string hostPort = uri.HostPort();
-    RefuseHeadBreak(hostPort, "host");
-    std::string head = method + " " + EncodeTarget(uri.GetPathAndQuery()) + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
-    for (const auto& [name, values] : headers.entries) {
-        RefuseHeadBreak(name, "header name");
-        for (const std::string& value : values) {
-            RefuseHeadBreak(value, "header value");
-            head += name;
-            head += ": ";
-            head += value;
-            head += "\r\n";
-        }
-    }
-    head += "\r\n";
-    internal::WriteText(strm, head);
 }
 
 bool IsRedirect(int status) {
@@ -186,86 +84,10 @@ bool SameOrigin(const Uri& a, const Uri& b) {
 
 }  // namespace
 
-// ---- request bodies ----
-
-HttpRequestBody::~HttpRequestBody() = default;
-void HttpRequestBody::HandleHeaders(HttpDictionary&) {}
-
-TextHttpRequestBody::TextHttpRequestBody(std::string text, std::string mimeType)
-    : text(std::move(text)), mimeType(std::move(mimeType)) {}
-
-void TextHttpRequestBody::HandleHeaders(HttpDictionary& headers) {
-    headers.SetValue("Content-Type", mimeType);
-    headers.SetValue("Content-Length", static_cast<int64_t>(text.size()));
-}
-
-void TextHttpRequestBody::Write(std::shared_ptr<Stream> connection) { internal::WriteText(*connection, text); }
-
-StreamHttpRequestBody::StreamHttpRequestBody(std::shared_ptr<Stream> strm, std::string mimeType)
-    : strm(std::move(strm)), mimeType(std::move(mimeType)) {}
-
-// A stream that cannot seek answers 0 for its length without knowing it; sending that as
-// "Content-Length: 0" would put the body bytes where the next message belongs.
-bool StreamHttpRequestBody::LengthKnown() {
-    int64_t length = strm->GetLength();
-    return length > 0 || (length == 0 && strm->CanSeek());
-}
-
-void StreamHttpRequestBody::HandleHeaders(HttpDictionary& headers) {
-    headers.SetValue("Content-Type", mimeType);
-    if (LengthKnown())
-        headers.SetValue("Content-Length", strm->GetLength());
-    else
-        headers.SetValue("Transfer-Encoding", std::string("chunked"));
-}
-
-// A redirect writes the body again; without going back, the repeated request would announce
-// the source's length and then send nothing.
-void StreamHttpRequestBody::RewindForResend() {
-    if (!strm->CanSeek()) return;
-    if (firstSendPosition)
-        strm->Seek(*firstSendPosition, Streams::SeekOrigin::Begin);
-    else
-        firstSendPosition = strm->GetPosition();
-}
-
-void StreamHttpRequestBody::Write(std::shared_ptr<Stream> connection) {
-    RewindForResend();
-    if (LengthKnown()) {
-        strm->CopyTo(connection, kCopyBufferSize);
-        return;
-    }
-    auto chunked = std::make_shared<HttpStream>(connection, -1, /*recv=*/false, /*http1_1=*/true);
-    strm->CopyTo(chunked, kCopyBufferSize);
-    chunked->Close();
-}
-
-// ---- request ----
-
-HttpRequest::HttpRequest() { requestHeaders.SetValue("Connection", std::string("close")); }
-
-std::shared_ptr<Stream> HttpRequest::EstablishConnection(Uri uri, bool ignoreSSLErrors,
-                                                         std::string trustedRootCertBundle,
-                                                         std::optional<Crypto::CertificateKeyStore> certificate) {
-    return OpenTcp(uri, {ignoreSSLErrors, std::move(trustedRootCertBundle), std::move(certificate)});
-}
-
-std::shared_ptr<Stream> HttpRequest::EstablishUnixPathConnection(
-    std::string unixPath, Uri uri, bool ignoreSSLErrors, std::string trustedRootCertBundle,
-    std::optional<Crypto::CertificateKeyStore> certificate) {
-    return OpenLocal(std::move(unixPath), uri,
-                     {ignoreSSLErrors, std::move(trustedRootCertBundle), std::move(certificate)});
-}
-
-void HttpRequest::SendRequest(std::shared_ptr<Stream> strm) {
-    Uri uri;
-    if (!Uri::TryParse(url, uri)) return;
-    if (body) body->HandleHeaders(requestHeaders);
-    WriteHead(*strm, method, uri, requestHeaders);
-    if (body) body->Write(strm);
-}
-
-// ---- response ----
+using internal::kCopyBufferSize;
+using internal::OpenLocal;
+using internal::OpenTcp;
+using internal::WriteRequestHead;
 
 HttpResponse::HttpResponse(const HttpRequest& request) : maxStringBodyLength(request.maxStringBodyLength) {
     Uri origin;
@@ -291,7 +113,7 @@ HttpResponse::HttpResponse(const HttpRequest& request) : maxStringBodyLength(req
             for (std::string_view name : kBodyHeaders) headers.Clear(std::string(name), /*keepName=*/false);
         }
         if (body) body->HandleHeaders(headers);
-        WriteHead(*connection, method, uri, headers);
+        WriteRequestHead(*connection, method, uri, headers);
         if (body) body->Write(connection);
 
         ReadHead(*connection);
