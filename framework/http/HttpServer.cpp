@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -18,11 +18,11 @@
 #include "framework/core/HttpUtils.hpp"
 #include "framework/http/HttpStream.hpp"
 #include "framework/http/internal/ConnectionPool.hpp"
-#include "framework/http/internal/FormBudget.hpp"
 #include "framework/http/internal/HttpLines.hpp"
 #include "framework/http/internal/RequestFraming.hpp"
 #include "framework/http/internal/ServerConnection.hpp"
 #include "framework/http/internal/ServerListener.hpp"
+#include "framework/http/internal/UrlEncodedForm.hpp"
 #include "framework/runtime/VF_Init.hpp"
 
 namespace Velmor::Framework::Http {
@@ -39,8 +39,6 @@ using Clock = ServerConnection::Clock;
 // connects waits out SYN retries of a second each.
 constexpr int kBacklog = SOMAXCONN;
 constexpr uint64_t kReadBufferSize = 1024;
-constexpr uint64_t kFormReadBlock = 64 * 1024;
-constexpr std::string_view kUrlEncodedForm = "application/x-www-form-urlencoded";
 constexpr char kEscape = '\x1B';
 // Threads that wait in accept at once; the others that have nothing to do wait for work.
 constexpr size_t kAcceptingThreads = 16;
@@ -103,63 +101,14 @@ void AnswerTrace(Stream& stream, const ServerConnection& connection, ServerConte
     ctx.WithMimeType("message/http").SendText(echo);
 }
 
-// Decodes a URL-encoded body into `formFields` one field at a time as its bytes arrive, so
-// that memory grows with the decoded fields alone, never with the announcement or with the
-// count of separators. The type counts without its parameters and in any letter case, as
-// browsers send "application/x-www-form-urlencoded;charset=UTF-8". A body of known length
-// is read up to it from the connection, a chunked one through its decoder, within the same
-// bounds. False when the body is refused and answered: 400 for an empty body or one that
-// ends before its length, 413 past the form bounds.
-bool ReadUrlEncodedForm(Stream& stream, ServerContext& ctx, const internal::RequestFraming& framing) {
-    using Kind = internal::RequestFraming::Kind;
-    std::string contentType;
-    if (ctx.method == "GET" || ctx.method == "HEAD") return true;
-    if (!ctx.requestHeaders.TryGetFirst("Content-Type", contentType) ||
-        !internal::HasMediaType(contentType, kUrlEncodedForm)) {
-        return true;
+// The path and the query parameters of a request target.
+void SetTarget(ServerContext& ctx, const std::string& target) {
+    size_t question = target.find('?');
+    ctx.originalPath = target.substr(0, question);
+    ctx.path = ctx.originalPath;
+    if (question != std::string::npos && question + 1 < target.size()) {
+        HttpUtils::QueryParamsDecode(ctx.queryParams, std::string_view(target).substr(question + 1));
     }
-    if (framing.kind != Kind::Length && framing.kind != Kind::Chunked) return true;
-    auto refuse = [&ctx](StatusCode code) {
-        ctx.WithStatusCode(code).SendErrorPage(/*showPath=*/true);
-        return false;
-    };
-    const bool bounded = framing.kind == Kind::Length;
-    if (bounded && framing.length < 1) return refuse(StatusCode::BadRequest);
-    if (bounded && static_cast<uint64_t>(framing.length) > internal::kMaxFormBytes) {
-        return refuse(StatusCode::PayloadTooLarge);
-    }
-    std::shared_ptr<Stream> chunked = bounded ? nullptr : ctx.OpenRequestStream();
-    Stream& source = bounded ? stream : *chunked;
-
-    internal::FormBudget budget;
-    std::string field;
-    auto decodeField = [&] {
-        if (!budget.TakeField()) return false;
-        HttpUtils::QueryParamsDecode(ctx.formFields, field);
-        field.clear();
-        return true;
-    };
-    std::vector<char> block(kFormReadBlock);
-    uint64_t received = 0;
-    for (uint64_t left = bounded ? static_cast<uint64_t>(framing.length) : std::numeric_limits<uint64_t>::max();
-         left != 0;) {
-        uint64_t got = source.Read(reinterpret_cast<uint8_t*>(block.data()), std::min<uint64_t>(left, block.size()));
-        if (got == 0 && bounded) return refuse(StatusCode::BadRequest);
-        if (got == 0) break;
-        if (!budget.TakeBytes(got)) return refuse(StatusCode::PayloadTooLarge);
-        left -= got;
-        received += got;
-        std::string_view text(block.data(), got);
-        for (size_t ampersand; (ampersand = text.find('&')) != std::string_view::npos;) {
-            field.append(text.substr(0, ampersand));
-            if (!decodeField()) return refuse(StatusCode::PayloadTooLarge);
-            text.remove_prefix(ampersand + 1);
-        }
-        field.append(text);
-    }
-    if (received == 0) return refuse(StatusCode::BadRequest);
-    if (!decodeField()) return refuse(StatusCode::PayloadTooLarge);
-    return true;
 }
 
 // An interim answer only makes sense when a body is to come and the client speaks HTTP/1.1.
@@ -167,65 +116,107 @@ bool ExpectsContinue(const ServerContext& ctx, const internal::RequestFraming& f
     return ctx.version == "HTTP/1.1" && framing.HasBody() && ctx.requestHeaders.AnyEqualsCSV("Expect", "100-continue");
 }
 
-// Everything Process does that may throw. Returns once the response is written, or at
-// once for a connection that sends no request or not its whole head in time.
-void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& ctx, IHttpServer* http) {
-    HeadLeft left;
+// The request line into `ctx`: method, path, query and version. False when the request ends
+// here: nothing came, the head ran out of time, or it was answered (a refusal, or TRACE's
+// echo of the head).
+bool ReadRequestLine(Stream& stream, const ServerConnection& connection, ServerContext& ctx, HeadLeft& left) {
     std::string requestLine;
     HeadLine kind = ReadRequestHeadLine(stream, requestLine, left);
-    if (connection.TimedOut() || kind == HeadLine::End) return;
-    if (kind == HeadLine::TooLong) return SendTooLarge(ctx, StatusCode::URITooLong);
-    if (kind == HeadLine::BareCR) return ctx.SendBadRequest();
+    if (connection.TimedOut() || kind == HeadLine::End) return false;
+    if (kind == HeadLine::TooLong) {
+        SendTooLarge(ctx, StatusCode::URITooLong);
+        return false;
+    }
+    if (kind == HeadLine::BareCR) {
+        ctx.SendBadRequest();
+        return false;
+    }
 
     std::vector<std::string> pieces = HttpUtils::SplitString(requestLine, " ", 3);
-    if (pieces.size() != 3) return SendPlainBadRequest(ctx, "First line is not 3 elements");
-    if (pieces[0] == "TRACE") return AnswerTrace(stream, connection, ctx, requestLine, left);
-
-    ctx.method = pieces[0];
-    const std::string& target = pieces[1];
-    size_t question = target.find('?');
-    ctx.originalPath = target.substr(0, question);
-    ctx.path = ctx.originalPath;
-    if (question != std::string::npos && question + 1 < target.size()) {
-        HttpUtils::QueryParamsDecode(ctx.queryParams, std::string_view(target).substr(question + 1));
+    if (pieces.size() != 3) {
+        SendPlainBadRequest(ctx, "First line is not 3 elements");
+        return false;
     }
+    if (pieces[0] == "TRACE") {
+        AnswerTrace(stream, connection, ctx, requestLine, left);
+        return false;
+    }
+    ctx.method = pieces[0];
+    SetTarget(ctx, pieces[1]);
     ctx.version = pieces[2];
+    return true;
+}
 
+// The header lines into `requestHeaders`. False when the request ends here: the head ran out
+// of time, or it was refused and answered.
+bool ReadHeaders(Stream& stream, const ServerConnection& connection, ServerContext& ctx, HeadLeft& left) {
     std::string line;
     for (;;) {
-        kind = ReadRequestHeadLine(stream, line, left);
-        if (connection.TimedOut()) return;
-        if (kind == HeadLine::End) break;
-        if (kind == HeadLine::TooLong) return SendTooLarge(ctx, StatusCode::RequestHeaderFieldsTooLarge);
-        if (kind == HeadLine::BareCR) return SendBadRequestPage(ctx);
+        HeadLine kind = ReadRequestHeadLine(stream, line, left);
+        if (connection.TimedOut()) return false;
+        if (kind == HeadLine::End) return true;
+        if (kind == HeadLine::TooLong) {
+            SendTooLarge(ctx, StatusCode::RequestHeaderFieldsTooLarge);
+            return false;
+        }
+        if (kind == HeadLine::BareCR) {
+            SendBadRequestPage(ctx);
+            return false;
+        }
         std::string name;
         std::string value;
         if (!internal::SplitHeaderLine(line, name, value)) {
-            return SendPlainBadRequest(ctx, "Header line is not 2 elements");
+            SendPlainBadRequest(ctx, "Header line is not 2 elements");
+            return false;
         }
         // A blank before the colon, a folded line (one that starts with a blank) and a NUL
         // are each read as something else by some peer (RFC 9112 section 5).
-        if (!internal::IsFieldName(name) || internal::BreaksHeadLine(value)) return SendBadRequestPage(ctx);
+        if (!internal::IsFieldName(name) || internal::BreaksHeadLine(value)) {
+            SendBadRequestPage(ctx);
+            return false;
+        }
         ctx.requestHeaders.AddValue(std::move(name), std::move(value));
     }
+}
 
+// Where the body ends, told to the connection with the end of the head. Nothing when the
+// framing is refused (and answered).
+std::optional<internal::RequestFraming> FrameBody(ServerConnection& connection, ServerContext& ctx,
+                                                  const HeadLeft& left) {
     // Framing that a proxy in front could read otherwise would let one request hide another.
     internal::RequestFraming framing = internal::RequestFraming::Of(ctx.requestHeaders, ctx.version);
-    if (framing.kind == internal::RequestFraming::Kind::Invalid) return SendBadRequestPage(ctx);
+    if (framing.kind == internal::RequestFraming::Kind::Invalid) {
+        SendBadRequestPage(ctx);
+        return std::nullopt;
+    }
     int64_t headBytes = static_cast<int64_t>(internal::kMaxRequestHead - left.bytes);
     int64_t requestBytes = -1;
     if (framing.kind == internal::RequestFraming::Kind::Empty) requestBytes = headBytes;
     if (framing.kind == internal::RequestFraming::Kind::Length) requestBytes = headBytes + framing.length;
     connection.EndHead(ExpectsContinue(ctx, framing), requestBytes);
+    return framing;
+}
 
-    if (!ReadUrlEncodedForm(stream, ctx, framing)) return;
-
+// Hands the request to the handler; one it leaves unanswered gets the page of its status, a
+// 404 when the status is still 200.
+void Dispatch(ServerContext& ctx, IHttpServer* http) {
     if (http && http->Handle(ctx)) return;
     if (ctx.statusCode == static_cast<int>(StatusCode::OK)) {
         if (ctx.sent) return;
         ctx.statusCode = static_cast<int>(StatusCode::NotFound);
     }
     ctx.SendErrorPage(/*showPath=*/true);
+}
+
+// Everything Process does that may throw. Returns once the response is written, or at
+// once for a connection that sends no request or not its whole head in time.
+void ServeRequest(Stream& stream, ServerConnection& connection, ServerContext& ctx, IHttpServer* http) {
+    HeadLeft left;
+    if (!ReadRequestLine(stream, connection, ctx, left)) return;
+    if (!ReadHeaders(stream, connection, ctx, left)) return;
+    std::optional<internal::RequestFraming> framing = FrameBody(connection, ctx, left);
+    if (!framing || !internal::ReadUrlEncodedForm(stream, ctx, *framing)) return;
+    Dispatch(ctx, http);
 }
 
 // The error page for what escaped the request's handling.

@@ -1,6 +1,10 @@
-// ServerContext's reading of a "multipart/form-data" request body.
+// ServerContext's reading of form bodies: "multipart/form-data" for handlers, and
+// "application/x-www-form-urlencoded" for the server before the handler runs.
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,15 +16,19 @@
 #include "framework/http/internal/DiscardStream.hpp"
 #include "framework/http/internal/FormBudget.hpp"
 #include "framework/http/internal/HttpLines.hpp"
+#include "framework/http/internal/RequestFraming.hpp"
+#include "framework/http/internal/UrlEncodedForm.hpp"
 
 namespace Velmor::Framework::Http {
 
 namespace {
 
 constexpr std::string_view kMultipartForm = "multipart/form-data";
+constexpr std::string_view kUrlEncodedForm = "application/x-www-form-urlencoded";
 constexpr std::string_view kBoundaryParameter = "boundary=";
 constexpr std::string_view kDefaultPartType = "application/octet-stream";
 constexpr size_t kOutputBlock = 1024;
+constexpr uint64_t kFormReadBlock = 64 * 1024;
 constexpr const char* kFieldsTooLarge = "Form fields too large";
 constexpr const char* kPartHeadTooLarge = "Form part head too large";
 
@@ -212,5 +220,60 @@ void ServerContext::ParseFormData(const FormPartHandler& onFilePart) {
         morePartsFollow = scanner.Scan(*body, *destination);
     }
 }
+
+namespace internal {
+
+bool ReadUrlEncodedForm(Streams::Stream& stream, ServerContext& ctx, const RequestFraming& framing) {
+    using Kind = RequestFraming::Kind;
+    std::string contentType;
+    if (ctx.method == "GET" || ctx.method == "HEAD") return true;
+    if (!ctx.requestHeaders.TryGetFirst("Content-Type", contentType) || !HasMediaType(contentType, kUrlEncodedForm)) {
+        return true;
+    }
+    if (framing.kind != Kind::Length && framing.kind != Kind::Chunked) return true;
+    auto refuse = [&ctx](StatusCode code) {
+        ctx.WithStatusCode(code).SendErrorPage(/*showPath=*/true);
+        return false;
+    };
+    const bool bounded = framing.kind == Kind::Length;
+    if (bounded && framing.length < 1) return refuse(StatusCode::BadRequest);
+    if (bounded && static_cast<uint64_t>(framing.length) > kMaxFormBytes) {
+        return refuse(StatusCode::PayloadTooLarge);
+    }
+    std::shared_ptr<Streams::Stream> chunked = bounded ? nullptr : ctx.OpenRequestStream();
+    Streams::Stream& source = bounded ? stream : *chunked;
+
+    FormBudget budget;
+    std::string field;
+    auto decodeField = [&] {
+        if (!budget.TakeField()) return false;
+        HttpUtils::QueryParamsDecode(ctx.formFields, field);
+        field.clear();
+        return true;
+    };
+    std::vector<char> block(kFormReadBlock);
+    uint64_t received = 0;
+    for (uint64_t left = bounded ? static_cast<uint64_t>(framing.length) : std::numeric_limits<uint64_t>::max();
+         left != 0;) {
+        uint64_t got = source.Read(reinterpret_cast<uint8_t*>(block.data()), std::min<uint64_t>(left, block.size()));
+        if (got == 0 && bounded) return refuse(StatusCode::BadRequest);
+        if (got == 0) break;
+        if (!budget.TakeBytes(got)) return refuse(StatusCode::PayloadTooLarge);
+        left -= got;
+        received += got;
+        std::string_view text(block.data(), got);
+        for (size_t ampersand; (ampersand = text.find('&')) != std::string_view::npos;) {
+            field.append(text.substr(0, ampersand));
+            if (!decodeField()) return refuse(StatusCode::PayloadTooLarge);
+            text.remove_prefix(ampersand + 1);
+        }
+        field.append(text);
+    }
+    if (received == 0) return refuse(StatusCode::BadRequest);
+    if (!decodeField()) return refuse(StatusCode::PayloadTooLarge);
+    return true;
+}
+
+}  // namespace internal
 
 }  // namespace Velmor::Framework::Http
