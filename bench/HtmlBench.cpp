@@ -45,8 +45,8 @@ std::shared_ptr<TextStreams::TextReader> ReaderOver(const std::string& text) {
 }
 
 void ReportInputRate(benchmark::State& state) {
-    state.counters["MB/s"] = benchmark::Counter(static_cast<double>(Page().size()) / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(static_cast<double>(Page().size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["input_MB"] = static_cast<double>(Page().size()) / 1e6;
 }
 
@@ -66,7 +66,8 @@ int Run(const std::string& program, std::vector<std::string> arguments) {
 // Registered first: a child's peak memory counts the parent's as it stood when the child was
 // started, so the program runs while this process holds little more than the page.
 void BM_PagetreeProgram(benchmark::State& state) {
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / ("velmor-bench-" + std::to_string(getpid()));
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velmor-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     std::filesystem::path input = folder / "page.html";
     std::filesystem::path output = folder / "page.json";
@@ -125,7 +126,6 @@ void BM_ConvertAndEncode(benchmark::State& state) {
     state.counters["output_MB"] = static_cast<double>(documentBytes) / 1e6;
 }
 BENCHMARK(BM_ConvertAndEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 
 }  // namespace
 

@@ -34,29 +34,49 @@ private:
         state ^= state << 17;
         return static_cast<uint32_t>(state >> 16);
     }
-    const char* Pick(std::initializer_list<const char*> choices) {
-        return choices.begin()[Next() % choices.size()];
-    }
+    const char* Pick(std::initializer_list<const char*> choices) { return choices.begin()[Next() % choices.size()]; }
 
     void Head() {
-        out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-               "<title>Caf&eacute; guide &amp; notes &mdash; issue 42</title>\n"
-               "<meta property=\"og:title\" content=\"Caf&eacute; guide\">\n"
-               "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-               "<link rel=\"stylesheet\" href=\"/static/site.css?v=3\">\n"
-               "<style>\nbody > .wrap { margin: 0 auto; max-width: 72em; }\n"
-               "a[href^='http'] { color: #06c; } p::after { content: \"&\"; }\n</style>\n"
-               "<script>window.dataLayer = window.dataLayer || [];"
-               " function gtag(){ if (a && b < c) { dataLayer.push(arguments); } }</script>\n"
-               "</head>\n";
+        out +=
+            "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+            "<title>Caf&eacute; guide &amp; notes &mdash; issue 42</title>\n"
+            "<meta property=\"og:title\" content=\"Caf&eacute; guide\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+            "<link rel=\"stylesheet\" href=\"/static/site.css?v=3\">\n"
+            "<style>\nbody > .wrap { margin: 0 auto; max-width: 72em; }\n"
+            "a[href^='http'] { color: #06c; } p::after { content: \"&\"; }\n</style>\n"
+            "<script>window.dataLayer = window.dataLayer || [];"
+            " function gtag(){ if (a && b < c) { dataLayer.push(arguments); } }</script>\n"
+            "</head>\n";
     }
 
     void Words(int count) {
         for (int i = 0; i < count; ++i) {
             if (i != 0) out += ' ';
-            out += Pick({"the", "caf&eacute;", "river", "of", "and", "sold", "&ldquo;fresh&rdquo;", "bread",
-                         "at", "dawn", "&amp;", "na&iuml;ve", "visitors", "wrote", "it&#8217;s", "open",
-                         "every", "day", "&nbsp;", "between", "hills", "market", "&lt;small&gt;", "prices"});
+            out += Pick({"the",
+                         "caf&eacute;",
+                         "river",
+                         "of",
+                         "and",
+                         "sold",
+                         "&ldquo;fresh&rdquo;",
+                         "bread",
+                         "at",
+                         "dawn",
+                         "&amp;",
+                         "na&iuml;ve",
+                         "visitors",
+                         "wrote",
+                         "it&#8217;s",
+                         "open",
+                         "every",
+                         "day",
+                         "&nbsp;",
+                         "between",
+                         "hills",
+                         "market",
+                         "&lt;small&gt;",
+                         "prices"});
         }
     }
 
@@ -73,9 +93,8 @@ private:
     void Navigation(int depth) {
         out += "<nav class=\"menu\" data-depth=\"" + std::to_string(depth) + "\"><ul>\n";
         for (int i = 0; i < 6; ++i) {
-            out += "<li class=\"item\"><a href=\"/section/" + std::to_string(Next() % 500) +
-                   "/\" data-track=\"nav\">" + Pick({"Home", "News", "Caf&eacute;s", "Maps", "About"}) +
-                   "</a></li>\n";
+            out += "<li class=\"item\"><a href=\"/section/" + std::to_string(Next() % 500) + "/\" data-track=\"nav\">" +
+                   Pick({"Home", "News", "Caf&eacute;s", "Maps", "About"}) + "</a></li>\n";
         }
         out += "</ul></nav>\n";
     }
@@ -91,8 +110,9 @@ private:
     }
 
     void Form() {
-        out += "<form action=\"/search\" method=\"get\"><input type=\"text\" name=\"q\" placeholder=\"Search&hellip;\" "
-               "required><input type=checkbox checked disabled><button type=\"submit\">Go</button></form>\n";
+        out +=
+            "<form action=\"/search\" method=\"get\"><input type=\"text\" name=\"q\" placeholder=\"Search&hellip;\" "
+            "required><input type=checkbox checked disabled><button type=\"submit\">Go</button></form>\n";
     }
 
     void Block(int depth) {
@@ -105,9 +125,13 @@ private:
             case 0: Navigation(depth); break;
             case 1: Table(); break;
             case 2: Form(); break;
-            default: Paragraph(); Paragraph(); break;
+            default:
+                Paragraph();
+                Paragraph();
+                break;
         }
-        out += "<img src=\"/img/photo-" + std::to_string(Next() % 999) + ".jpg\" alt=\"View &amp; hills\" width=\"640\">\n";
+        out += "<img src=\"/img/photo-" + std::to_string(Next() % 999) +
+               ".jpg\" alt=\"View &amp; hills\" width=\"640\">\n";
         out += "<!-- block " + std::to_string(depth) + " end -->\n</div>\n";
     }
 

@@ -37,9 +37,7 @@ TestHttpServer& Server() {
         if (ctx.path == "/big") {
             ctx.SendStream(BigBody());
         } else if (ctx.path == "/upload") {
-            ctx.ParseFormData([](std::string, std::string, std::string) {
-                return std::make_shared<DiscardStream>();
-            });
+            ctx.ParseFormData([](std::string, std::string, std::string) { return std::make_shared<DiscardStream>(); });
             ctx.SendText("stored");
         } else {
             ctx.WithMimeType("text/plain").SendText("ok");
@@ -71,8 +69,10 @@ void BM_MultipartUpload(benchmark::State& state) {
     uint16_t port = Server().Port();
     const std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\r\n\r\n" +
                              std::string(kBodySize, 'u') + "\r\n--B--\r\n";
-    const std::string request = "POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
     for (auto _ : state) benchmark::DoNotOptimize(Velmor::Testing::Exchange(port, request));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBodySize));
 }

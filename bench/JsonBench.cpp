@@ -21,8 +21,8 @@ constexpr int kParagraphsPerSection = 8;
 
 // Deterministic text of about `length` bytes: words, some UTF-8, a slash or quote now and then.
 std::string Text(uint32_t seed, size_t length) {
-    static const char* const kWords[] = {"lorem", "ipsum", "caf\xc3\xa9", "dolor", "sit/amet", "\"quoted\"",
-                                         "consectetur", "adipiscing", "elit", "sed", "do", "eiusmod"};
+    static const char* const kWords[] = {"lorem",       "ipsum",      "caf\xc3\xa9", "dolor", "sit/amet", "\"quoted\"",
+                                         "consectetur", "adipiscing", "elit",        "sed",   "do",       "eiusmod"};
     std::string text;
     while (text.size() < length) {
         seed = seed * 1103515245u + 12345u;

@@ -23,8 +23,8 @@ constexpr size_t kFileSize = 64 * 1024 * 1024;
 // A temporary file of HTML-like lines, removed when the program ends.
 class SampleFile {
 public:
-    SampleFile() : path(std::filesystem::temp_directory_path() /
-                        ("velmor-reader-bench-" + std::to_string(getpid()) + ".html")) {
+    SampleFile()
+        : path(std::filesystem::temp_directory_path() / ("velmor-reader-bench-" + std::to_string(getpid()) + ".html")) {
         const std::string line = "<p class=\"row\">Some text &amp; a <a href=\"/x\">link</a></p>\n";
         std::ofstream out(path, std::ios::binary);
         for (size_t written = 0; written < kFileSize; written += line.size()) out << line;

@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
     std::printf("%d\n", ntohs(address.sin_port));
     std::fflush(stdout);
 
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                             std::to_string(bodySize) + "\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(bodySize) +
+        "\r\nConnection: close\r\n\r\n";
     for (;;) {
         const int fd = accept(listener, nullptr, nullptr);
         if (fd < 0) continue;

@@ -8,8 +8,7 @@
 #include <unistd.h>
 
 static enum MHD_Result Answer(void* cls, struct MHD_Connection* connection, const char* url, const char* method,
-                              const char* version, const char* upload_data, size_t* upload_data_size,
-                              void** state) {
+                              const char* version, const char* upload_data, size_t* upload_data_size, void** state) {
     static const char kHello[] = "hello";
     (void)cls, (void)url, (void)method, (void)version, (void)upload_data;
     if (*state == NULL) {
@@ -36,8 +35,8 @@ int main(int argc, char** argv) {
                                   MHD_OPTION_LISTEN_BACKLOG_SIZE, 4096, MHD_OPTION_END);
     } else {
         daemon = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, port, NULL, NULL,
-                                  Answer, NULL, MHD_OPTION_CONNECTION_LIMIT, 10000,
-                                  MHD_OPTION_LISTEN_BACKLOG_SIZE, 4096, MHD_OPTION_END);
+                                  Answer, NULL, MHD_OPTION_CONNECTION_LIMIT, 10000, MHD_OPTION_LISTEN_BACKLOG_SIZE,
+                                  4096, MHD_OPTION_END);
     }
     if (daemon == NULL) return 1;
     for (;;) pause();

@@ -57,8 +57,7 @@ void ApplyAttributes(const TextAttributes& attributes) {
 class ColorChange {
 public:
     ColorChange()
-        : terminal_(IsTerminal(kStandardOutput)),
-          attributes_(currentAttributes.load(std::memory_order_relaxed)) {}
+        : terminal_(IsTerminal(kStandardOutput)), attributes_(currentAttributes.load(std::memory_order_relaxed)) {}
 
     void Reset() {
         vt100_inverted.store(false, std::memory_order_relaxed);
@@ -124,8 +123,7 @@ public:
     explicit ConsoleActions(int fd) : fd_(fd), terminal_(IsTerminal(fd)) {}
 
     void Segment(std::string_view segment) override {
-        const bool written =
-            terminal_ ? WriteAll(fd_, internal::ToTerminalText(segment)) : WriteAll(fd_, segment);
+        const bool written = terminal_ ? WriteAll(fd_, internal::ToTerminalText(segment)) : WriteAll(fd_, segment);
         allWritten_ = allWritten_ && written;
     }
 
@@ -201,9 +199,7 @@ bool Console::GetCanonical() {
     return BothAreTerminals() && internal::GetInputMode(InputMode::LineInput).value_or(false);
 }
 
-bool Console::SetCanonical(bool on) {
-    return BothAreTerminals() && internal::SetInputMode(InputMode::LineInput, on);
-}
+bool Console::SetCanonical(bool on) { return BothAreTerminals() && internal::SetInputMode(InputMode::LineInput, on); }
 
 bool Console::GetEcho() {
     if (!IsTTY() || !IsOpen(kStandardInput)) {
@@ -247,9 +243,7 @@ void Console::Reset() {
 
 // ---- Cursor, size and clearing ---------------------------------------------------------------
 
-std::pair<int32_t, int32_t> Console::GetSize() {
-    return internal::GetWindowSize().value_or(std::make_pair(0, 0));
-}
+std::pair<int32_t, int32_t> Console::GetSize() { return internal::GetWindowSize().value_or(std::make_pair(0, 0)); }
 
 void Console::SetPosition(int x, int y) {
     // Coordinates are 16-bit; a negative one names no cell, and the move fails without effect.

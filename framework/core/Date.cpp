@@ -162,8 +162,7 @@ bool TimeZoneSupportDST() { return ObservesDaylightSaving(); }
 
 DateTime::DateTime(int64_t seconds) { Set(seconds); }
 
-DateTime::DateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
-                   bool isLocal)
+DateTime::DateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second, bool isLocal)
     : year(year), month(month), day(day), hour(hour), minute(minute), second(second), isLocal(isLocal) {}
 
 void DateTime::Set(int64_t seconds) {

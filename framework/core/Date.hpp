@@ -31,12 +31,10 @@ public:
     DateTime() = default;
     // The instant `seconds` after 1970-01-01 00:00:00 UTC, marked UTC.
     explicit DateTime(int64_t seconds);
-    DateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
-             bool isLocal);
+    DateTime(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second, bool isLocal);
 
     void Set(int64_t seconds);
-    void Set(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
-             bool isLocal);
+    void Set(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second, bool isLocal);
 
     int32_t Year() const { return year; }
     int32_t Month() const { return month; }

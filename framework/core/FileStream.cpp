@@ -47,18 +47,13 @@ void FileStream::SetMode(std::string mode) {
     canSeek = true;
     if (mode.empty()) return;
     switch (mode[0]) {
-        case 'r':
-            canRead = true;
-            break;
-        case 'w':
-            canWrite = true;
-            break;
+        case 'r': canRead = true; break;
+        case 'w': canWrite = true; break;
         case 'a':
             canWrite = true;
             canSeek = false;
             break;
-        default:
-            break;
+        default: break;
     }
     bool update = (mode.size() > 1 && mode[1] == '+') || mode.compare(1, 2, "b+") == 0;
     if (update) {

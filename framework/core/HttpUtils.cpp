@@ -16,8 +16,8 @@ constexpr std::string_view kReservedFileNameChars = "\"*/:<>?\\|";
 
 }  // namespace
 
-void HttpUtils::SplitString(std::vector<std::string>& out, std::string_view text,
-                            std::string_view delimiter, uint64_t count) {
+void HttpUtils::SplitString(std::vector<std::string>& out, std::string_view text, std::string_view delimiter,
+                            uint64_t count) {
     if (count == 0) return;
     if (delimiter.empty()) {
         out.emplace_back(text);
@@ -33,15 +33,13 @@ void HttpUtils::SplitString(std::vector<std::string>& out, std::string_view text
     out.emplace_back(text);
 }
 
-std::vector<std::string> HttpUtils::SplitString(std::string_view text, std::string_view delimiter,
-                                                uint64_t count) {
+std::vector<std::string> HttpUtils::SplitString(std::string_view text, std::string_view delimiter, uint64_t count) {
     std::vector<std::string> pieces;
     SplitString(pieces, text, delimiter, count);
     return pieces;
 }
 
-std::string HttpUtils::Replace(std::string_view text, std::string_view find,
-                               std::string_view replacement) {
+std::string HttpUtils::Replace(std::string_view text, std::string_view find, std::string_view replacement) {
     if (find.empty()) return std::string(text);
     std::string result;
     result.reserve(text.size());
@@ -91,9 +89,7 @@ bool HttpUtils::CaseInsensitiveCompare(std::string_view a, std::string_view b) {
     return internal::EqualsIgnoringAsciiCase(a, b);
 }
 
-char HttpUtils::NibbleToHex(uint8_t nibble) {
-    return kLowerHexDigits[nibble & 0x0F];
-}
+char HttpUtils::NibbleToHex(uint8_t nibble) { return kLowerHexDigits[nibble & 0x0F]; }
 
 char HttpUtils::NibbleToHex(uint8_t nibble, bool upper) {
     return (upper ? kUpperHexDigits : kLowerHexDigits)[nibble & 0x0F];

@@ -32,15 +32,13 @@ public:
     // Appends the pieces of `text` between occurrences of `delimiter` to `out`, at most `count`
     // of them; the last piece keeps every later delimiter. Empty pieces are kept, so an empty
     // text gives one empty piece. Count 0 appends nothing; an empty delimiter appends the text.
-    static void SplitString(std::vector<std::string>& out, std::string_view text,
-                            std::string_view delimiter, uint64_t count);
-    static std::vector<std::string> SplitString(std::string_view text, std::string_view delimiter,
-                                                uint64_t count);
+    static void SplitString(std::vector<std::string>& out, std::string_view text, std::string_view delimiter,
+                            uint64_t count);
+    static std::vector<std::string> SplitString(std::string_view text, std::string_view delimiter, uint64_t count);
 
     // Replaces every non-overlapping occurrence of `find`, left to right; an empty `find`
     // returns the text unchanged.
-    static std::string Replace(std::string_view text, std::string_view find,
-                               std::string_view replacement);
+    static std::string Replace(std::string_view text, std::string_view find, std::string_view replacement);
     // The parts in order with `separator` between neighbours.
     static std::string Join(std::string_view separator, const std::vector<std::string>& parts);
     // Puts copies of `fill` in front of `text` until it is `width` bytes long; never truncates,

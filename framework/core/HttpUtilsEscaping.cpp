@@ -296,16 +296,12 @@ std::string HttpUtils::HtmlP(std::string_view text) {
                 EndWord(out, word);
                 out += "<br>";
                 break;
-            case '\r':
-                EndWord(out, word);
-                break;
+            case '\r': EndWord(out, word); break;
             case ' ':
                 EndWord(out, word);
                 out += ' ';
                 break;
-            default:
-                word += ch;
-                break;
+            default: word += ch; break;
         }
     }
     EndWord(out, word);

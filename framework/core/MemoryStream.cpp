@@ -41,15 +41,9 @@ int64_t MemoryStream::GetLength() { return static_cast<int64_t>(buffer.size()); 
 void MemoryStream::Seek(int64_t offset, SeekOrigin origin) {
     auto distance = static_cast<uint64_t>(offset);
     switch (origin) {
-        case SeekOrigin::Begin:
-            position = distance;
-            break;
-        case SeekOrigin::Current:
-            position += distance;
-            break;
-        case SeekOrigin::End:
-            position = buffer.size() + distance;
-            break;
+        case SeekOrigin::Begin: position = distance; break;
+        case SeekOrigin::Current: position += distance; break;
+        case SeekOrigin::End: position = buffer.size() + distance; break;
     }
 }
 

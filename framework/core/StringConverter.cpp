@@ -23,30 +23,30 @@ constexpr bool IsLowSurrogate(char32_t unit) { return unit >= kLowSurrogateFirst
 // rejects at the first byte that cannot continue one (that byte goes down with the sequence).
 
 enum ByteClass : uint8_t {
-    kAscii,         // 00..7F
-    kCont80,        // 80..8F
-    kCont90,        // 90..9F
-    kContA0,        // A0..BF
-    kNeverValid,    // C0, C1, F5..FF
-    kLead2,         // C2..DF
-    kLeadE0,        // E0: second byte A0..BF (no overlong forms)
-    kLead3,         // E1..EC, EE, EF
-    kLeadED,        // ED: second byte 80..9F (no surrogates)
-    kLeadF0,        // F0: second byte 90..BF (no overlong forms)
-    kLead4,         // F1..F3
-    kLeadF4,        // F4: second byte 80..8F (nothing above U+10FFFF)
+    kAscii,       // 00..7F
+    kCont80,      // 80..8F
+    kCont90,      // 90..9F
+    kContA0,      // A0..BF
+    kNeverValid,  // C0, C1, F5..FF
+    kLead2,       // C2..DF
+    kLeadE0,      // E0: second byte A0..BF (no overlong forms)
+    kLead3,       // E1..EC, EE, EF
+    kLeadED,      // ED: second byte 80..9F (no surrogates)
+    kLeadF0,      // F0: second byte 90..BF (no overlong forms)
+    kLead4,       // F1..F3
+    kLeadF4,      // F4: second byte 80..8F (nothing above U+10FFFF)
     kByteClassCount
 };
 
 enum State : uint8_t {
     kAccept,
     kReject,
-    kNeed1,         // one continuation byte
-    kNeed2,         // two continuation bytes
-    kNeed3,         // three continuation bytes
-    kNeedA0Then1,   // after E0
+    kNeed1,            // one continuation byte
+    kNeed2,            // two continuation bytes
+    kNeed3,            // three continuation bytes
+    kNeedA0Then1,      // after E0
     kNeed80To9FThen1,  // after ED
-    kNeed90Then2,   // after F0
+    kNeed90Then2,      // after F0
     kNeed80To8FThen2,  // after F4
     kStateCount
 };

@@ -33,8 +33,7 @@ public:
 
     // Other integer types (int, unsigned, long long, ...) write as the 64-bit forms above.
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    void Write(T n) {
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) void Write(T n) {
         if constexpr (std::is_signed_v<T>) {
             Write(static_cast<int64_t>(n));
         } else {
@@ -53,8 +52,7 @@ public:
     void WriteLine(std::string text);
 
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    void WriteLine(T n) {
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) void WriteLine(T n) {
         if constexpr (std::is_signed_v<T>) {
             WriteLine(static_cast<int64_t>(n));
         } else {

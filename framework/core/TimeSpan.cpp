@@ -29,13 +29,11 @@ int64_t WrappingMultiply(int64_t a, int64_t b) {
 
 int64_t Sum(int days, int hours, int minutes, int seconds) {
     // 32-bit parts cannot overflow 64 bits here.
-    return int64_t{days} * kSecondsPerDay + int64_t{hours} * kSecondsPerHour +
-           int64_t{minutes} * kSecondsPerMinute + seconds;
+    return int64_t{days} * kSecondsPerDay + int64_t{hours} * kSecondsPerHour + int64_t{minutes} * kSecondsPerMinute +
+           seconds;
 }
 
-std::string Pad2(uint64_t value) {
-    return HttpUtils::LeftPad(std::to_string(value), 2, '0');
-}
+std::string Pad2(uint64_t value) { return HttpUtils::LeftPad(std::to_string(value), 2, '0'); }
 
 // Reads one piece as strtoll does: leading blanks and a sign allowed, the digits end at the
 // first other character. False when no digit was read or the value is out of range.
@@ -53,14 +51,11 @@ bool ReadPiece(const std::string& piece, int64_t& value) {
 
 TimeSpan::TimeSpan(int hours, int minutes, int seconds) : totalSeconds(Sum(0, hours, minutes, seconds)) {}
 
-TimeSpan::TimeSpan(int days, int hours, int minutes, int seconds)
-    : totalSeconds(Sum(days, hours, minutes, seconds)) {}
+TimeSpan::TimeSpan(int days, int hours, int minutes, int seconds) : totalSeconds(Sum(days, hours, minutes, seconds)) {}
 
 void TimeSpan::Set(int hours, int minutes, int seconds) { totalSeconds = Sum(0, hours, minutes, seconds); }
 
-void TimeSpan::Set(int days, int hours, int minutes, int seconds) {
-    totalSeconds = Sum(days, hours, minutes, seconds);
-}
+void TimeSpan::Set(int days, int hours, int minutes, int seconds) { totalSeconds = Sum(days, hours, minutes, seconds); }
 
 // Parts wider than 32 bits (days of a span beyond some six million years) keep their low bits.
 int TimeSpan::Days() const { return static_cast<int>(totalSeconds / kSecondsPerDay); }
@@ -101,8 +96,7 @@ TimeSpan TimeSpan::FromDays(int64_t n) { return TimeSpan(WrappingMultiply(n, kSe
 std::string TimeSpan::ToString(bool slim) const {
     // The magnitude in unsigned arithmetic, so that the most negative span has one too.
     const bool negative = totalSeconds < 0;
-    const uint64_t magnitude =
-        negative ? 0 - static_cast<uint64_t>(totalSeconds) : static_cast<uint64_t>(totalSeconds);
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(totalSeconds) : static_cast<uint64_t>(totalSeconds);
     const uint64_t days = magnitude / kSecondsPerDay;
     const uint64_t hours = magnitude / kSecondsPerHour % 24;
     const uint64_t minutes = magnitude / kSecondsPerMinute % 60;

@@ -70,8 +70,8 @@ VFSPath GetRealExecutablePath(VFSPath path) {
     // the current directory unless PATH says so: a file planted there must not stand in for
     // a program of the system.
     if (path.parts.size() > 1) return IsExecutableFile(path) ? path.MakeAbsolute() : path;
-    for (const std::string& directory : Http::HttpUtils::SplitString(SearchPath(), {&EnvPathSeperator, 1},
-                                                                     Http::HttpUtils::kNoLimit)) {
+    for (const std::string& directory :
+         Http::HttpUtils::SplitString(SearchPath(), {&EnvPathSeperator, 1}, Http::HttpUtils::kNoLimit)) {
         // An empty entry stands for the current directory and gives a relative candidate.
         VFSPath candidate = LocalFS->SystemToVFSPath(directory) / path;
         if (IsExecutableFile(candidate)) return candidate;

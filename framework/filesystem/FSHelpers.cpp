@@ -132,8 +132,7 @@ void CopyTreeEntries(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VF
 // itself again, level after level, until paths grow too long for the system; that is
 // refused before anything is created.
 template <typename CopyOneFile>
-void CopyTree(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFSPath& destPath,
-              const CopyOneFile& copyFile) {
+void CopyTree(VFS& srcVfs, const VFSPath& srcPath, VFS& destVfs, const VFSPath& destPath, const CopyOneFile& copyFile) {
     if (!srcVfs.DirectoryExists(srcPath)) return;
     if (&srcVfs == &destVfs && IsWithinTree(srcVfs, srcPath, destPath)) return;
     CopyTreeEntries(srcVfs, srcPath, destVfs, destPath, copyFile);
@@ -223,9 +222,8 @@ void CopyFile(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_p
 
 void CopyDirectory(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_ptr<VFS> destVfs,
                    const VFSPath& destPath, bool overwrite) {
-    CopyTree(*srcVfs, srcPath, *destVfs, destPath, [&](const VFSPath& entry, const VFSPath& target) {
-        CopyFile(srcVfs, entry, destVfs, target, overwrite);
-    });
+    CopyTree(*srcVfs, srcPath, *destVfs, destPath,
+             [&](const VFSPath& entry, const VFSPath& target) { CopyFile(srcVfs, entry, destVfs, target, overwrite); });
 }
 
 void CopyDirectory(std::shared_ptr<VFS> srcVfs, const VFSPath& srcPath, std::shared_ptr<VFS> destVfs,

@@ -32,22 +32,16 @@ constexpr EventText kEventTexts[] = {
     {FSWatcherEventType::Opened, "Opened file ", "Opened directory "},
 };
 
-constexpr uint32_t Bits(FSWatcherEventType kind) {
-    return static_cast<uint32_t>(kind);
-}
+constexpr uint32_t Bits(FSWatcherEventType kind) { return static_cast<uint32_t>(kind); }
 
-bool HasAll(uint32_t type, FSWatcherEventType kind) {
-    return (type & Bits(kind)) == Bits(kind);
-}
+bool HasAll(uint32_t type, FSWatcherEventType kind) { return (type & Bits(kind)) == Bits(kind); }
 
 }  // namespace
 
 bool FSWatcherEvent::IsEvent(FSWatcherEventType kind) const {
     switch (kind) {
-        case FSWatcherEventType::Moved:
-            return HasAll(type, FSWatcherEventType::Moved);
-        case FSWatcherEventType::All:
-            return type != 0;
+        case FSWatcherEventType::Moved: return HasAll(type, FSWatcherEventType::Moved);
+        case FSWatcherEventType::All: return type != 0;
         default:
             // Closed needs either of its bits, which is what sharing a bit means.
             return (type & Bits(kind)) != 0;
@@ -80,17 +74,11 @@ void FSWatcher::SetEnabled(bool value) {
     SetEnabledImpl(value);
 }
 
-bool FSWatcher::GetEnabled() const {
-    return enabled.load();
-}
+bool FSWatcher::GetEnabled() const { return enabled.load(); }
 
-std::shared_ptr<VFS> FSWatcher::GetFilesystem() const {
-    return vfs;
-}
+std::shared_ptr<VFS> FSWatcher::GetFilesystem() const { return vfs; }
 
-VFSPath& FSWatcher::GetPath() {
-    return path;
-}
+VFSPath& FSWatcher::GetPath() { return path; }
 
 void FSWatcher::SetEnabledImpl(bool) {}
 

@@ -45,13 +45,9 @@ std::shared_ptr<Streams::Stream> LocalFilesystem::OpenFile(const VFSPath& path, 
     return std::make_shared<Streams::FileStream>(fs::path(VFSPathToSystem(path)), mode);
 }
 
-void LocalFilesystem::CreateDirectory(const VFSPath& path) {
-    fs::create_directories(VFSPathToSystem(path));
-}
+void LocalFilesystem::CreateDirectory(const VFSPath& path) { fs::create_directories(VFSPathToSystem(path)); }
 
-void LocalFilesystem::DeleteDirectory(const VFSPath& path) {
-    fs::remove(VFSPathToSystem(path));
-}
+void LocalFilesystem::DeleteDirectory(const VFSPath& path) { fs::remove(VFSPathToSystem(path)); }
 
 void LocalFilesystem::CreateSymlink(const VFSPath& existing, const VFSPath& link) {
     // A POSIX link is the same whether its target is a directory or not.
@@ -62,9 +58,7 @@ void LocalFilesystem::CreateHardlink(const VFSPath& existing, const VFSPath& lin
     fs::create_hard_link(VFSPathToSystem(existing), VFSPathToSystem(link));
 }
 
-void LocalFilesystem::DeleteFile(const VFSPath& path) {
-    fs::remove(VFSPathToSystem(path));
-}
+void LocalFilesystem::DeleteFile(const VFSPath& path) { fs::remove(VFSPathToSystem(path)); }
 
 VFSPathEnumerator LocalFilesystem::EnumeratePaths(const VFSPath& path) {
     std::string system = VFSPathToSystem(path);
@@ -114,8 +108,7 @@ VFSPath LocalFilesystem::SystemToVFSPath(const std::string& path) {
     return VFSPath::ParseUriPath(path);
 }
 
-void LocalFilesystem::SetDate(const VFSPath& path, const Date::DateTime& lastWrite,
-                              const Date::DateTime& lastAccess) {
+void LocalFilesystem::SetDate(const VFSPath& path, const Date::DateTime& lastWrite, const Date::DateTime& lastAccess) {
     std::string system = VFSPathToSystem(path);
     const timespec times[2] = {{static_cast<time_t>(lastAccess.ToEpoch()), 0},
                                {static_cast<time_t>(lastWrite.ToEpoch()), 0}};
@@ -142,9 +135,7 @@ bool LocalFilesystem::Stat(const VFSPath& path, StatData& data) {
     return true;
 }
 
-bool LocalFilesystem::StatVFS(const VFSPath& path, StatVFSData& data) {
-    return VFS::StatVFS(path, data);
-}
+bool LocalFilesystem::StatVFS(const VFSPath& path, StatVFSData& data) { return VFS::StatVFS(path, data); }
 
 void LocalFilesystem::Chmod(const VFSPath& path, uint32_t mode) {
     std::string system = VFSPathToSystem(path);
@@ -190,20 +181,12 @@ std::shared_ptr<FSWatcher> LocalFilesystem::CreateWatcher(std::shared_ptr<VFS> v
     return VFS::CreateWatcher(std::move(vfs), path);
 }
 
-VFSPath VFSPath::GetAbsoluteCurrentDirectory() {
-    return LocalFS->SystemToVFSPath(fs::current_path().string());
-}
+VFSPath VFSPath::GetAbsoluteCurrentDirectory() { return LocalFS->SystemToVFSPath(fs::current_path().string()); }
 
-void VFSPath::SetAbsoluteCurrentDirectory(const VFSPath& path) {
-    fs::current_path(LocalFS->VFSPathToSystem(path));
-}
+void VFSPath::SetAbsoluteCurrentDirectory(const VFSPath& path) { fs::current_path(LocalFS->VFSPathToSystem(path)); }
 
-VFSPath VFSPath::MakeAbsolute() const {
-    return MakeAbsolute(GetAbsoluteCurrentDirectory());
-}
+VFSPath VFSPath::MakeAbsolute() const { return MakeAbsolute(GetAbsoluteCurrentDirectory()); }
 
-VFSPath VFSPath::MakeRelative() const {
-    return MakeRelative(GetAbsoluteCurrentDirectory());
-}
+VFSPath VFSPath::MakeRelative() const { return MakeRelative(GetAbsoluteCurrentDirectory()); }
 
 }  // namespace Velmor::Framework::Filesystem

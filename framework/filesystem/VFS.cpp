@@ -81,9 +81,7 @@ void VFS::MoveDirectory(const VFSPath& source, const VFSPath& destination) {
     DeleteDirectory(source);
 }
 
-VFSPath VFS::ReadLink(const VFSPath&) {
-    return VFSPath();
-}
+VFSPath VFS::ReadLink(const VFSPath&) { return VFSPath(); }
 
 void VFS::SetDate(const VFSPath&, const Date::DateTime&, const Date::DateTime&) {}
 
@@ -107,9 +105,7 @@ void VFS::Chown(const VFSPath&, uint32_t, uint32_t) {}
 void VFS::Lock(const VFSPath&) {}
 void VFS::Unlock(const VFSPath&) {}
 
-uint8_t VFS::CreateFIFO(const VFSPath&, uint32_t) {
-    return kFIFONotCreated;
-}
+uint8_t VFS::CreateFIFO(const VFSPath&, uint32_t) { return kFIFONotCreated; }
 
 void VFS::Close() {}
 
@@ -117,38 +113,24 @@ std::shared_ptr<FSWatcher> VFS::CreateWatcher(std::shared_ptr<VFS> vfs, const VF
     return std::make_shared<FSWatcher>(std::move(vfs), path);
 }
 
-bool VFS::DirectoryExists(const VFSPath& path) {
-    return EntryTypeIs(*this, path, kStatTypeDirectory);
-}
+bool VFS::DirectoryExists(const VFSPath& path) { return EntryTypeIs(*this, path, kStatTypeDirectory); }
 
 bool VFS::FileExists(const VFSPath& path) {
     std::optional<uint32_t> type = EntryType(*this, path);
     return type && *type != kStatTypeDirectory;
 }
 
-bool VFS::RegularFileExists(const VFSPath& path) {
-    return EntryTypeIs(*this, path, kStatTypeRegularFile);
-}
+bool VFS::RegularFileExists(const VFSPath& path) { return EntryTypeIs(*this, path, kStatTypeRegularFile); }
 
-bool VFS::SymlinkExists(const VFSPath& path) {
-    return EntryTypeIs(*this, path, kStatTypeSymlink);
-}
+bool VFS::SymlinkExists(const VFSPath& path) { return EntryTypeIs(*this, path, kStatTypeSymlink); }
 
-bool VFS::CharacterDeviceExists(const VFSPath& path) {
-    return EntryTypeIs(*this, path, kStatTypeCharacterDevice);
-}
+bool VFS::CharacterDeviceExists(const VFSPath& path) { return EntryTypeIs(*this, path, kStatTypeCharacterDevice); }
 
-bool VFS::BlockDeviceExists(const VFSPath& path) {
-    return EntryTypeIs(*this, path, kStatTypeBlockDevice);
-}
+bool VFS::BlockDeviceExists(const VFSPath& path) { return EntryTypeIs(*this, path, kStatTypeBlockDevice); }
 
-bool VFS::FIFOFileExists(const VFSPath& path) {
-    return EntryTypeIs(*this, path, kStatTypeFIFO);
-}
+bool VFS::FIFOFileExists(const VFSPath& path) { return EntryTypeIs(*this, path, kStatTypeFIFO); }
 
-bool VFS::SocketFileExists(const VFSPath& path) {
-    return EntryTypeIs(*this, path, kStatTypeSocket);
-}
+bool VFS::SocketFileExists(const VFSPath& path) { return EntryTypeIs(*this, path, kStatTypeSocket); }
 
 bool VFS::SpecialFileExists(const VFSPath& path) {
     std::optional<uint32_t> type = EntryType(*this, path);

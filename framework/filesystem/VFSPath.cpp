@@ -56,7 +56,8 @@ VFSPath VFSPath::ParseUriPath(std::string_view text) {
     VFSPath path = CurrentDirectoryAsRelative();
     if (text.empty()) return path;
     path.relative = text.front() != '/';
-    AppendSegments(text, [](char c) { return c == '/'; }, path.parts);
+    AppendSegments(
+        text, [](char c) { return c == '/'; }, path.parts);
     return path;
 }
 
@@ -84,9 +85,7 @@ std::string VFSPath::ToString() const {
 
 std::string VFSPath::GetFileName() const { return parts.empty() ? std::string() : parts.back(); }
 
-bool VFSPath::HasExtension() const {
-    return !parts.empty() && parts.back().find('.') != std::string::npos;
-}
+bool VFSPath::HasExtension() const { return !parts.empty() && parts.back().find('.') != std::string::npos; }
 
 std::string VFSPath::GetExtension() const {
     if (parts.empty()) return {};

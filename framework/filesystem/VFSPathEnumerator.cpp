@@ -4,8 +4,7 @@
 
 namespace Velmor::Framework::Filesystem {
 
-VFSPathEnumeratorData::VFSPathEnumeratorData(std::function<bool(VFSPath&)> moveNext,
-                                             std::function<void()> destroy)
+VFSPathEnumeratorData::VFSPathEnumeratorData(std::function<bool(VFSPath&)> moveNext, std::function<void()> destroy)
     : moveNext(std::move(moveNext)), destroy(std::move(destroy)) {}
 
 VFSPathEnumeratorData::~VFSPathEnumeratorData() {
@@ -24,22 +23,16 @@ bool VFSPathEnumerator::MoveNext() {
     return false;
 }
 
-bool VFSPathEnumerator::IsDone() const {
-    return data == nullptr || data->eof;
-}
+bool VFSPathEnumerator::IsDone() const { return data == nullptr || data->eof; }
 
 VFSPathEnumeratorItterator VFSPathEnumerator::begin() {
     MoveNext();
     return VFSPathEnumeratorItterator(this);
 }
 
-VFSPathEnumeratorItterator VFSPathEnumerator::end() {
-    return VFSPathEnumeratorItterator();
-}
+VFSPathEnumeratorItterator VFSPathEnumerator::end() { return VFSPathEnumeratorItterator(); }
 
-VFSPathEnumerator* VFSPathEnumerator::MakePointer() const {
-    return new VFSPathEnumerator(*this);
-}
+VFSPathEnumerator* VFSPathEnumerator::MakePointer() const { return new VFSPathEnumerator(*this); }
 
 VFSPathEnumeratorItterator::VFSPathEnumeratorItterator(VFSPathEnumerator* enumerator) : enumerator(enumerator) {}
 
@@ -48,17 +41,11 @@ VFSPathEnumeratorItterator& VFSPathEnumeratorItterator::operator++() {
     return *this;
 }
 
-VFSPathEnumeratorItterator& VFSPathEnumeratorItterator::operator++(int) {
-    return ++*this;
-}
+VFSPathEnumeratorItterator& VFSPathEnumeratorItterator::operator++(int) { return ++*this; }
 
-VFSPath& VFSPathEnumeratorItterator::operator*() {
-    return enumerator == nullptr ? emptyPath : enumerator->current;
-}
+VFSPath& VFSPathEnumeratorItterator::operator*() { return enumerator == nullptr ? emptyPath : enumerator->current; }
 
-VFSPath* VFSPathEnumeratorItterator::operator->() {
-    return enumerator == nullptr ? nullptr : &enumerator->current;
-}
+VFSPath* VFSPathEnumeratorItterator::operator->() { return enumerator == nullptr ? nullptr : &enumerator->current; }
 
 bool VFSPathEnumeratorItterator::operator==(const VFSPathEnumeratorItterator& other) const {
     if (enumerator == other.enumerator) return true;
@@ -66,8 +53,6 @@ bool VFSPathEnumeratorItterator::operator==(const VFSPathEnumeratorItterator& ot
     return enumerator->IsDone();
 }
 
-bool VFSPathEnumeratorItterator::operator!=(const VFSPathEnumeratorItterator& other) const {
-    return !(*this == other);
-}
+bool VFSPathEnumeratorItterator::operator!=(const VFSPathEnumeratorItterator& other) const { return !(*this == other); }
 
 }  // namespace Velmor::Framework::Filesystem

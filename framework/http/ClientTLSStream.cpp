@@ -260,9 +260,9 @@ void ClientTLSStream::Start(std::shared_ptr<Streams::Stream> inner, bool verify,
 #if MBEDTLS_VERSION_NUMBER >= 0x03000000
     if (psa_status_t status = psa_crypto_init(); status != PSA_SUCCESS) Fail("mbedtls_ctr_drbg_seed failed: ", status);
 #endif
-    int code = mbedtls_ctr_drbg_seed(&data->drbg, mbedtls_entropy_func, &data->entropy,
-                                     reinterpret_cast<const unsigned char*>(kPersonalisation),
-                                     sizeof(kPersonalisation) - 1);
+    int code =
+        mbedtls_ctr_drbg_seed(&data->drbg, mbedtls_entropy_func, &data->entropy,
+                              reinterpret_cast<const unsigned char*>(kPersonalisation), sizeof(kPersonalisation) - 1);
     if (code != 0) Fail("mbedtls_ctr_drbg_seed failed: ", code);
 
     // A positive result counts the certificates that were skipped: trusting only part of
@@ -311,9 +311,8 @@ uint64_t ClientTLSStream::Read(uint8_t* buffer, uint64_t length) {
     for (;;) {
         // What the read wrote (an alert) may go later: with the next write, or while the
         // next read waits.
-        int code = RunOnContext(data, [&] {
-            return mbedtls_ssl_read(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
-        });
+        int code = RunOnContext(
+            data, [&] { return mbedtls_ssl_read(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX)); });
         if (code > 0) return static_cast<uint64_t>(code);
 #if MBEDTLS_VERSION_NUMBER >= 0x03000000
         // A TLS 1.3 server may send session tickets at any time; they carry no data.
@@ -334,9 +333,8 @@ uint64_t ClientTLSStream::Write(const uint8_t* buffer, uint64_t length) {
     ClientTLSPrivateData& data = *privateData;
     if (!data.success || length == 0) return 0;
     std::lock_guard writing(data.writeLock);
-    int code = RunOnContext(data, [&] {
-        return mbedtls_ssl_write(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX));
-    });
+    int code = RunOnContext(
+        data, [&] { return mbedtls_ssl_write(&data.sslContext, buffer, std::min<uint64_t>(length, INT_MAX)); });
     // The bytes count as written once the socket has taken them.
     if (int sent = code > 0 ? SendAllUnsent(data) : 0; sent != 0) code = sent;
     if (code > 0) return static_cast<uint64_t>(code);

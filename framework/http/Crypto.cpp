@@ -283,16 +283,11 @@ constexpr unsigned long kMaxPBKDF2Iterations = UINT32_MAX;
 
 mbedtls_md_type_t DigestType(ShaVersion version) {
     switch (version) {
-        case ShaVersion::SHA1:
-            return MBEDTLS_MD_SHA1;
-        case ShaVersion::SHA224:
-            return MBEDTLS_MD_SHA224;
-        case ShaVersion::SHA256:
-            return MBEDTLS_MD_SHA256;
-        case ShaVersion::SHA512:
-            return MBEDTLS_MD_SHA512;
-        default:
-            return MBEDTLS_MD_SHA384;
+        case ShaVersion::SHA1: return MBEDTLS_MD_SHA1;
+        case ShaVersion::SHA224: return MBEDTLS_MD_SHA224;
+        case ShaVersion::SHA256: return MBEDTLS_MD_SHA256;
+        case ShaVersion::SHA512: return MBEDTLS_MD_SHA512;
+        default: return MBEDTLS_MD_SHA384;
     }
 }
 
@@ -310,8 +305,8 @@ bool PBKDF2(std::vector<uint8_t>& out, std::string password, std::vector<uint8_t
     // Since 3.3 the library takes the digest type itself; the form over a caller's HMAC
     // context is deprecated. The digest may be served through PSA, which must be started.
     if (psa_crypto_init() != PSA_SUCCESS) return false;
-    return mbedtls_pkcs5_pbkdf2_hmac_ext(DigestType(version), passwordBytes, password.size(), salt.data(),
-                                         salt.size(), count, keyLength, out.data()) == 0;
+    return mbedtls_pkcs5_pbkdf2_hmac_ext(DigestType(version), passwordBytes, password.size(), salt.data(), salt.size(),
+                                         count, keyLength, out.data()) == 0;
 #else
     mbedtls_md_context_t hmac;
     mbedtls_md_init(&hmac);

@@ -55,13 +55,9 @@ void HttpDictionary::AddValue(std::string name, std::string value) {
     entries[std::move(name)].push_back(std::move(value));
 }
 
-void HttpDictionary::AddValue(std::string name, int64_t value) {
-    AddValue(std::move(name), std::to_string(value));
-}
+void HttpDictionary::AddValue(std::string name, int64_t value) { AddValue(std::move(name), std::to_string(value)); }
 
-void HttpDictionary::AddValue(std::string name, double value) {
-    AddValue(std::move(name), std::to_string(value));
-}
+void HttpDictionary::AddValue(std::string name, double value) { AddValue(std::move(name), std::to_string(value)); }
 
 void HttpDictionary::AddValue(std::string name, const Date::DateTime& value) {
     AddValue(std::move(name), value.ToHttpDate());
@@ -78,13 +74,9 @@ void HttpDictionary::SetValue(std::string name, std::string value) {
     list.push_back(std::move(value));
 }
 
-void HttpDictionary::SetValue(std::string name, int64_t value) {
-    SetValue(std::move(name), std::to_string(value));
-}
+void HttpDictionary::SetValue(std::string name, int64_t value) { SetValue(std::move(name), std::to_string(value)); }
 
-void HttpDictionary::SetValue(std::string name, double value) {
-    SetValue(std::move(name), std::to_string(value));
-}
+void HttpDictionary::SetValue(std::string name, double value) { SetValue(std::move(name), std::to_string(value)); }
 
 void HttpDictionary::SetValue(std::string name, const Date::DateTime& value) {
     SetValue(std::move(name), value.ToHttpDate());

@@ -25,9 +25,8 @@ struct CaseInsensitiveLess {
 // call with them fails to compile instead of writing a surprising number.
 template <typename T>
 concept DecimalInteger =
-    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-    !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
-    !std::same_as<T, char32_t>;
+    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+    !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
 
 // The multi-map of the HTTP layer: header blocks (names compared case-insensitively), decoded
 // queries and form fields (case-sensitive). Each name holds an ordered list of text values,

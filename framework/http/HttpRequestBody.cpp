@@ -38,20 +38,16 @@ bool StreamHttpRequestBody::LengthKnown() {
 
 void StreamHttpRequestBody::HandleHeaders(HttpDictionary& headers) {
     headers.SetValue("Content-Type", mimeType);
-    if (LengthKnown())
-        headers.SetValue("Content-Length", strm->GetLength());
-    else
-        headers.SetValue("Transfer-Encoding", std::string("chunked"));
+    if (LengthKnown()) headers.SetValue("Content-Length", strm->GetLength());
+    else headers.SetValue("Transfer-Encoding", std::string("chunked"));
 }
 
 // A redirect writes the body again; without going back, the repeated request would announce
 // the source's length and then send nothing.
 void StreamHttpRequestBody::RewindForResend() {
     if (!strm->CanSeek()) return;
-    if (firstSendPosition)
-        strm->Seek(*firstSendPosition, Streams::SeekOrigin::Begin);
-    else
-        firstSendPosition = strm->GetPosition();
+    if (firstSendPosition) strm->Seek(*firstSendPosition, Streams::SeekOrigin::Begin);
+    else firstSendPosition = strm->GetPosition();
 }
 
 void StreamHttpRequestBody::Write(std::shared_ptr<Stream> connection) {

@@ -48,9 +48,7 @@ void SendPlainBadRequest(ServerContext& ctx, const std::string& text) {
     ctx.WithMimeType("text/plain").SendText(text);
 }
 
-void SendTooLarge(ServerContext& ctx, StatusCode code) {
-    ctx.WithStatusCode(code).SendErrorPage(/*showPath=*/false);
-}
+void SendTooLarge(ServerContext& ctx, StatusCode code) { ctx.WithStatusCode(code).SendErrorPage(/*showPath=*/false); }
 
 // The 400 page with the path, for a request whose head or body breaks HTTP's syntax in a way
 // that a peer in front of this server could read otherwise, so that the two would disagree
@@ -86,8 +84,8 @@ HeadLine ReadRequestHeadLine(Stream& stream, std::string& line, HeadLeft& left) 
 }
 
 // Echoes the request head back as "message/http".
-void AnswerTrace(Stream& stream, const ServerConnection& connection, ServerContext& ctx,
-                 const std::string& requestLine, HeadLeft& left) {
+void AnswerTrace(Stream& stream, const ServerConnection& connection, ServerContext& ctx, const std::string& requestLine,
+                 HeadLeft& left) {
     std::string echo = requestLine + "\r\n";
     std::string line;
     for (;;) {
@@ -310,8 +308,8 @@ void HttpServer::StartAccepting() {
     if (printReady) PrintReady(server->IsValid());
 }
 
-void HttpServer::Process(std::shared_ptr<Streams::Stream> connection, std::shared_ptr<IHttpServer> http,
-                         std::string ip, uint16_t port, uint16_t serverPort, bool encrypted, bool /*last*/) {
+void HttpServer::Process(std::shared_ptr<Streams::Stream> connection, std::shared_ptr<IHttpServer> http, std::string ip,
+                         uint16_t port, uint16_t serverPort, bool encrypted, bool /*last*/) {
     // The listener hands over connections it has guarded already, with its own time-outs.
     auto guarded = std::dynamic_pointer_cast<ServerConnection>(connection);
     // Only the listener, which closes its connections itself, lets a request keep one.

@@ -91,8 +91,7 @@ public:
     // 127.0.0.1, any other port listens on all IPv4 interfaces. `print` turns on the
     // start-up lines.
     HttpServer(uint16_t port, std::shared_ptr<IHttpServer> http, bool print, bool last);
-    HttpServer(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHttpServer> http, bool print,
-               bool last);
+    HttpServer(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHttpServer> http, bool print, bool last);
     // A local-domain listener at `socketPath`; prints only the ready lines.
     HttpServer(std::string socketPath, std::shared_ptr<IHttpServer> http, bool last);
     ~HttpServer();
@@ -110,8 +109,8 @@ public:
     // Serves one request on `connection` and returns when the response is complete. Never
     // throws; whatever goes wrong while handling becomes an error page when the head has
     // not been written yet. A socket connection gets the default time-outs.
-    static void Process(std::shared_ptr<Streams::Stream> connection, std::shared_ptr<IHttpServer> http,
-                        std::string ip, uint16_t port, uint16_t serverPort, bool encrypted, bool last);
+    static void Process(std::shared_ptr<Streams::Stream> connection, std::shared_ptr<IHttpServer> http, std::string ip,
+                        uint16_t port, uint16_t serverPort, bool encrypted, bool last);
 
     std::shared_ptr<Streams::TcpServer> server;
     std::shared_ptr<IHttpServer> http;

@@ -128,8 +128,7 @@ void DecodeQueryPair(HttpDictionary& dict, std::string_view piece) {
         dict.AddValue(HttpUtils::UrlDecode(piece), std::string());
         return;
     }
-    dict.AddValue(HttpUtils::UrlDecode(piece.substr(0, equals)),
-                  HttpUtils::UrlDecode(piece.substr(equals + 1)));
+    dict.AddValue(HttpUtils::UrlDecode(piece.substr(0, equals)), HttpUtils::UrlDecode(piece.substr(equals + 1)));
 }
 
 }  // namespace
@@ -227,9 +226,7 @@ void HttpUtils::QueryParamsDecode(HttpDictionary& dict, std::string_view text) {
 
 std::string HttpUtils::GetMimeType(const std::string& extension) { return mime_reg().Get(extension); }
 
-std::string HttpUtils::GetMimeTypePath(const Filesystem::VFSPath& path) {
-    return mime_reg().Get(path.GetExtension());
-}
+std::string HttpUtils::GetMimeTypePath(const Filesystem::VFSPath& path) { return mime_reg().Get(path.GetExtension()); }
 
 void HttpUtils::AddMimeType(const std::string& extension, const std::string& mimeType) {
     mime_reg().Set(extension, mimeType);

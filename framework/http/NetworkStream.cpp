@@ -138,7 +138,10 @@ NetworkStream::NetworkStream(SocketType type) {
     switch (type) {
         case SocketType::Tcp: break;
         case SocketType::Udp: kind = SOCK_DGRAM; break;
-        case SocketType::UnixDatagram: domain = AF_UNIX; kind = SOCK_DGRAM; break;
+        case SocketType::UnixDatagram:
+            domain = AF_UNIX;
+            kind = SOCK_DGRAM;
+            break;
         default: return;
     }
     sock = ::socket(domain, kind | SOCK_CLOEXEC, 0);

@@ -239,15 +239,15 @@ void ServerContext::SendText(const std::string& text) {
 
 void ServerContext::SendErrorPage(bool showPath) {
     if (sent) return;
-    std::string status = std::to_string(statusCode) + " " +
-                         HttpUtils::StatusCodeString(static_cast<StatusCode>(statusCode));
+    std::string status =
+        std::to_string(statusCode) + " " + HttpUtils::StatusCodeString(static_cast<StatusCode>(statusCode));
     std::string page;
     if (showPath) {
         std::string shownPath = HttpUtils::HtmlEncode(originalPath);
         page = "<html><head><title>File " + shownPath + " " +
                HttpUtils::StatusCodeString(static_cast<StatusCode>(statusCode)) +
-               "</title><meta name=\"color-scheme\" content=\"dark light\"></head><body><h1>" + status +
-               "</h1><h4>" + shownPath + "</h4></body></html>";
+               "</title><meta name=\"color-scheme\" content=\"dark light\"></head><body><h1>" + status + "</h1><h4>" +
+               shownPath + "</h4></body></html>";
     } else {
         page = "<html><head><title>" + status +
                "</title><meta name=\"color-scheme\" content=\"dark light\"></head><body><h1>" + status +

@@ -40,8 +40,7 @@ public:
 
     // The function of a multipart file part: (content type, file name, field name) to the
     // stream that receives the part's content, or null to drop it.
-    using FormPartHandler =
-        std::function<std::shared_ptr<Streams::Stream>(std::string, std::string, std::string)>;
+    using FormPartHandler = std::function<std::shared_ptr<Streams::Stream>(std::string, std::string, std::string)>;
 
     ServerContext(std::shared_ptr<Streams::Stream> strm, bool debug);
     // Deletes every value of `data`.

@@ -78,8 +78,8 @@ void SendWholeStream(ServerContext& ctx, Streams::Stream& source, int64_t length
 void SendRange(ServerContext& ctx, Streams::Stream& source, ByteRange range, SeekableContent content) {
     ctx.WithSingleHeader("Accept-Ranges", "bytes")
         .WithSingleHeader("Content-Length", std::to_string(range.last - range.first + 1))
-        .WithSingleHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                               std::to_string(range.last) + "/" + std::to_string(content.length))
+        .WithSingleHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                                               "/" + std::to_string(content.length))
         .WithStatusCode(StatusCode::PartialContent)
         .WriteHeaders();
     if (ctx.method == "HEAD") return;

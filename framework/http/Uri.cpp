@@ -50,8 +50,7 @@ bool IsUrlReference(std::string_view text) {
     const auto slashes = text.find("//");
     if (slashes == std::string_view::npos) return false;
     const std::string_view before = text.substr(0, slashes);
-    return before.empty() ||
-           (before.back() == ':' && before.find_first_of("/?#") == std::string_view::npos);
+    return before.empty() || (before.back() == ':' && before.find_first_of("/?#") == std::string_view::npos);
 }
 
 // A path that ends in "/", or in a "." or ".." segment, names a directory, and so does what it

@@ -59,8 +59,8 @@ public:
 // ignores its call.
 class CallbackWebSocketConnection : public WebSocketConnection {
 public:
-    using OpenFunction = std::function<void(std::function<void(WebSocketMessage&)>, std::function<void()>,
-                                            std::function<void()>)>;
+    using OpenFunction =
+        std::function<void(std::function<void(WebSocketMessage&)>, std::function<void()>, std::function<void()>)>;
     using ReceiveFunction = std::function<void(WebSocketMessage&)>;
     using CloseFunction = std::function<void(bool)>;
 

@@ -38,7 +38,7 @@ class WSClient {
 public:
     WSClient(std::shared_ptr<WebSocketConnection> conn, std::shared_ptr<Streams::Stream> strm)
         : session(std::make_shared<internal::WebSocketSession>(internal::WebSocketRole::Client, std::move(conn),
-                                                                std::move(strm))) {}
+                                                               std::move(strm))) {}
 
     void Start() {
         session->Run([this] { session->ReadFrames(); });

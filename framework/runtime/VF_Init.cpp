@@ -89,9 +89,7 @@ void VF_SetIsRunning(bool running) { isRunning.exchange(running); }
 
 void VF_Quit() { isRunning.exchange(false); }
 
-void VF_Sleep(uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void VF_Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 bool VF_GetConsoleEventsEnabled() { return gaming_console_events.load(); }
 

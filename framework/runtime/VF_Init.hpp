@@ -14,9 +14,9 @@ namespace Velmor::Framework {
 
 // Initialises SQLite, loads the time zone, installs the SIGINT/SIGTERM handler, ignores
 // SIGPIPE (a write to a peer that has gone fails instead of ending the process; programs
-// started from this one inherit that), sets the running flag and starts the socket layer. A socket layer that cannot start is reported
-// by one line on standard output ("WSAStartup failed: " and the system's error code);
-// the runtime goes on and later socket operations fail.
+// started from this one inherit that), sets the running flag and starts the socket layer. A socket layer that cannot
+// start is reported by one line on standard output ("WSAStartup failed: " and the system's error code); the runtime
+// goes on and later socket operations fail.
 void VF_Init();
 // The same as VF_Init.
 void VF_InitWithConsole();

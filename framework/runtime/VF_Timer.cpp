@@ -112,8 +112,7 @@ std::shared_ptr<VF_Timer_Handle> VF_Timer(std::function<void()> fn, int64_t mill
     return handle;
 }
 
-std::shared_ptr<VF_Timer_Handle> VF_Timer(std::function<void()> fn, std::chrono::milliseconds duration,
-                                          bool enabled) {
+std::shared_ptr<VF_Timer_Handle> VF_Timer(std::function<void()> fn, std::chrono::milliseconds duration, bool enabled) {
     return VF_Timer(std::move(fn), duration.count(), enabled);
 }
 

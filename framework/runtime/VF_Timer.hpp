@@ -67,7 +67,6 @@ private:
 std::shared_ptr<VF_Timer_Handle> VF_Timer();
 // A timer of the process-wide registry running `fn` every `milliseconds`.
 std::shared_ptr<VF_Timer_Handle> VF_Timer(std::function<void()> fn, int64_t milliseconds, bool enabled);
-std::shared_ptr<VF_Timer_Handle> VF_Timer(std::function<void()> fn, std::chrono::milliseconds duration,
-                                          bool enabled);
+std::shared_ptr<VF_Timer_Handle> VF_Timer(std::function<void()> fn, std::chrono::milliseconds duration, bool enabled);
 
 }  // namespace Velmor::Framework

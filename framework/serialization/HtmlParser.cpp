@@ -219,8 +219,8 @@ void HtmlParser::ParseElement(HtmlHandler& handler) {
     attributes.clear();
     for (size_t i = 0; i < pendingCount; ++i) {
         const PendingAttribute& attribute = pending[i];
-        attributes.push_back({attribute.name, attribute.hasValue ? std::optional<std::string_view>(attribute.value)
-                                                                 : std::nullopt});
+        attributes.push_back(
+            {attribute.name, attribute.hasValue ? std::optional<std::string_view>(attribute.value) : std::nullopt});
     }
     handler.Element(tag, attributes, open);
     if (open) ++depth;

@@ -174,8 +174,8 @@ public:
     };
 
 private:
-    static constexpr unsigned kSmallestBlockShift = 8;   // 4 KiB of tokens
-    static constexpr unsigned kLargestBlockShift = 16;   // 1 MiB of tokens
+    static constexpr unsigned kSmallestBlockShift = 8;  // 4 KiB of tokens
+    static constexpr unsigned kLargestBlockShift = 16;  // 1 MiB of tokens
 
     // About a quarter of a token per byte of text, in the bounds above.
     static unsigned BlockShiftFor(size_t textSize) {
@@ -206,9 +206,7 @@ public:
         while (position < text.size()) {
             const char ch = text[position];
             switch (ClassOf(ch)) {
-                case ByteClass::WhiteSpace:
-                    ++position;
-                    break;
+                case ByteClass::WhiteSpace: ++position; break;
                 case ByteClass::Punctuation:
                     AddPunctuation(PunctuationKind(ch));
                     ++position;
@@ -217,9 +215,7 @@ public:
                     ++position;
                     AddString();
                     break;
-                case ByteClass::Word:
-                    AddWord();
-                    break;
+                case ByteClass::Word: AddWord(); break;
             }
         }
         StoreOpenCount();
@@ -265,8 +261,7 @@ private:
             case Kind::CloseArray:
                 if (openToken != nullptr) CloseBracket();
                 break;
-            default:
-                break;
+            default: break;
         }
         Add(position, 1, kind);
     }
@@ -485,8 +480,7 @@ private:
                 if (Take().GetKind() != Kind::Colon) throw std::runtime_error(kKeySeparator);
                 return Fill(Take(), InSlot(slot));
             }
-            case Kind::Comma:
-                return;
+            case Kind::Comma: return;
             case Kind::CloseObject: return open.pop_back();
             default: throw std::runtime_error(kInvalidObject + std::to_string(reader.Taken()));
         }

@@ -37,8 +37,10 @@ TEST(BitConverterTest, WritesAndReadsInBothOrders) {
     EXPECT_EQ(Written(8, [](uint8_t& b) { BitConverter::FromSint64LE(b, -1); }), Bytes(8, 0xFF));
     EXPECT_EQ(Written(2, [](uint8_t& b) { BitConverter::FromSint16BE(b, -2); }), (Bytes{0xFF, 0xFE}));
     EXPECT_EQ(Written(4, [](uint8_t& b) { BitConverter::FromSint32LE(b, -2); }), (Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(Written(8, [](uint8_t& b) { BitConverter::FromDoubleBE(b, 1.0); }), (Bytes{0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(Written(8, [](uint8_t& b) { BitConverter::FromDoubleLE(b, 1.0); }), (Bytes{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+    EXPECT_EQ(Written(8, [](uint8_t& b) { BitConverter::FromDoubleBE(b, 1.0); }),
+              (Bytes{0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Written(8, [](uint8_t& b) { BitConverter::FromDoubleLE(b, 1.0); }),
+              (Bytes{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
     EXPECT_EQ(Written(4, [](uint8_t& b) { BitConverter::FromFloatLE(b, 1.0f); }), (Bytes{0, 0, 0x80, 0x3F}));
     EXPECT_EQ(Written(4, [](uint8_t& b) { BitConverter::FromFloatBE(b, 1.0f); }), (Bytes{0x3F, 0x80, 0, 0}));
 
@@ -165,7 +167,11 @@ TEST(BitConverterTest, TryParseSignedTable) {
         {"sign only", "-", 10, false, 0},
         {"two signs", "--1", 10, false, 0},
         {"letters", "abc", 10, false, 0},
-        {"embedded zero byte", std::string("4\0" "2", 3), 10, false, 0},
+        {"embedded zero byte",
+         std::string("4\0"
+                     "2",
+                     3),
+         10, false, 0},
     };
     ExpectParses(cases, BitConverter::TryParseSigned);
 }
@@ -221,7 +227,11 @@ TEST(BitConverterTest, TryParseDoubleTable) {
         {"letters", "abc", false, 0},
         {"long text", std::string(200, '0') + "1.25", true, 1.25},
         {"long text left over", std::string(200, '1') + "x", false, 0},
-        {"embedded zero byte", std::string("1\0" "5", 3), false, 0},
+        {"embedded zero byte",
+         std::string("1\0"
+                     "5",
+                     3),
+         false, 0},
     };
     for (const Case& c : cases) {
         double out = 777;

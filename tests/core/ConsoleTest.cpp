@@ -108,9 +108,8 @@ TEST(ConsoleFileOutputTest, WriteAndErrorFamiliesPickTheirStream) {
 
 TEST(ConsoleFileOutputTest, LiteralTextKeepsItsBytes) {
     bool written = false;
-    const FileOutput output = RunWithFiles([&] {
-        written = Console::WriteLiteral("a" + kEsc + "[2J" + kEsc + "[31mred\n" + kEsc + "]0;t\a" + kEsc);
-    });
+    const FileOutput output = RunWithFiles(
+        [&] { written = Console::WriteLiteral("a" + kEsc + "[2J" + kEsc + "[31mred\n" + kEsc + "]0;t\a" + kEsc); });
     EXPECT_TRUE(written);
     EXPECT_EQ(output.out, "a" + kEsc + "[2J" + kEsc + "[31mred\r\n" + kEsc + "]0;t\a" + kEsc);
     EXPECT_EQ(output.err, "");
@@ -233,9 +232,16 @@ TEST(ConsoleTerminalOutputTest, CarriesOutSequencesAndDefusesOtherControls) {
         {"title change is shown, not obeyed", "a" + kEsc + "]0;owned\ab", "a^[]0;owned\ab"},
         {"terminal reset is shown, not obeyed", kEsc + "c", "^[c"},
         {"escape before an introducer", kEsc + kEsc + "[31m", "^[^[[31m"},
-        {"C1 introducer is shown, not obeyed", "\xc2\x9b" "31m", "^[[31m"},
+        {"C1 introducer is shown, not obeyed",
+         "\xc2\x9b"
+         "31m",
+         "^[[31m"},
         {"C1 range ends", "\xc2\x80\xc2\x9f", "^[@^[_"},
-        {"ill-formed byte becomes U+FFFD", "a\x9b" "b", "a\xef\xbf\xbd" "b"},
+        {"ill-formed byte becomes U+FFFD",
+         "a\x9b"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
         {"well-formed UTF-8 unchanged", "\xc3\xa9\xf0\x9f\x98\x80", "\xc3\xa9\xf0\x9f\x98\x80"},
     };
     for (const auto& c : cases) {
@@ -251,7 +257,10 @@ TEST(ConsoleTerminalOutputTest, LiteralTextCannotDriveTheTerminal) {
         {"cursor home and line end", kEsc + "[H\n", "^[[H\r\n"},
         {"escape as last byte", "ab" + kEsc, "ab^["},
         {"title change", kEsc + "]0;owned\a", "^[]0;owned\a"},
-        {"C1 introducer", "\xc2\x9b" "2J", "^[[2J"},
+        {"C1 introducer",
+         "\xc2\x9b"
+         "2J",
+         "^[[2J"},
     };
     for (const auto& c : cases) {
         bool written = false;

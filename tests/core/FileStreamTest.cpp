@@ -42,11 +42,10 @@ TEST(FileStreamTest, ModeTextSetsTheThreeFlags) {
         bool canRead, canWrite, canSeek;
     };
     const Case cases[] = {
-        {"r", true, false, true},    {"rb", true, false, true},   {"w", false, true, true},
-        {"wb", false, true, true},   {"wx", false, true, true},   {"a", false, true, false},
-        {"ab", false, true, false},  {"r+", true, true, true},    {"w+", true, true, true},
-        {"rb+", true, true, true},   {"r+b", true, true, true},   {"a+", true, true, false},
-        {"ab+", true, true, false},  {"x", false, false, true},   {"", false, false, true},
+        {"r", true, false, true},   {"rb", true, false, true}, {"w", false, true, true},   {"wb", false, true, true},
+        {"wx", false, true, true},  {"a", false, true, false}, {"ab", false, true, false}, {"r+", true, true, true},
+        {"w+", true, true, true},   {"rb+", true, true, true}, {"r+b", true, true, true},  {"a+", true, true, false},
+        {"ab+", true, true, false}, {"x", false, false, true}, {"", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("mode \"") + c.mode + "\"");

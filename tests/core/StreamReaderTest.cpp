@@ -93,7 +93,9 @@ TEST_P(StreamReaderTest, ReadLineHttpDropsEveryCarriageReturnAndStopsAtTheBlankL
     const Case cases[] = {
         {"carriage returns dropped anywhere", "a\rb\n", {"ab"}},
         {"a lone line feed is false", "\n", {}},
-        {"head lines up to the blank line", "GET / HTTP/1.1\r\nHost: x\r\n\r\nignored\r\n", {"GET / HTTP/1.1", "Host: x"}},
+        {"head lines up to the blank line",
+         "GET / HTTP/1.1\r\nHost: x\r\n\r\nignored\r\n",
+         {"GET / HTTP/1.1", "Host: x"}},
         {"last line without line feed", "a\r\nb", {"a", "b"}},
         {"line of only carriage returns is blank", "\r\r\nb\n", {}},
     };

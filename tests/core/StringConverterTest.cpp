@@ -35,11 +35,17 @@ TEST(StringConverterTest, DecodesUTF8) {
     const Case cases[] = {
         {"empty", "", U""},
         {"ascii with a zero byte", std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
-        {"two bytes then ascii", "\xC3\xA9" "A", U"\u00E9A"},
+        {"two bytes then ascii",
+         "\xC3\xA9"
+         "A",
+         U"\u00E9A"},
         {"three bytes", "\xE2\x82\xAC", U"\u20AC"},
         {"four bytes", "\xF0\x9F\x98\x80", U"\U0001F600"},
         {"largest scalar", "\xF4\x8F\xBF\xBF", U"\U0010FFFF"},
-        {"byte-order mark kept", "\xEF\xBB\xBF" "x", U"\uFEFFx"},
+        {"byte-order mark kept",
+         "\xEF\xBB\xBF"
+         "x",
+         U"\uFEFFx"},
         {"breaking byte consumed", "\xC3\x41", {R}},
         {"lone continuation", "\x80", {R}},
         {"overlong nul", "\xC0\x80", {R, R}},
@@ -49,7 +55,10 @@ TEST(StringConverterTest, DecodesUTF8) {
         {"encoded surrogate", "\xED\xA0\x80", {R, R}},
         {"last before surrogates", "\xED\x9F\xBF", U"\uD7FF"},
         {"above the range", "\xF4\x90\x80\x80", {R, R, R}},
-        {"never valid bytes", "\xF5\xFF" "a", {R, R, U'a'}},
+        {"never valid bytes",
+         "\xF5\xFF"
+         "a",
+         {R, R, U'a'}},
         {"truncated at the end", "\xE2\x82", {R}},
         {"truncated four bytes at the end", "a\xF0\x9F\x98", {U'a', R}},
         {"start byte breaking a sequence is consumed", "\xE2\x82\xC3\xA9", {R, R}},

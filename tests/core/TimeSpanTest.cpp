@@ -95,7 +95,7 @@ TEST(TimeSpanTest, ArithmeticBeyondTheRangeWraps) {
     TimeSpan span(kMax);
     span.AddSeconds(1);
     EXPECT_EQ(span.TotalSeconds(), kMin);
-    span.AddDays(kMax);  // must not be undefined; the value itself is of no use
+    span.AddDays(kMax);                                     // must not be undefined; the value itself is of no use
     EXPECT_EQ(TimeSpan::FromDays(kMin).TotalSeconds(), 0);  // 2^63 x 86400 wraps to 0
     EXPECT_EQ(TimeSpan::FromHours(kMax / 3600 + 1).TotalSeconds(),
               static_cast<int64_t>(static_cast<uint64_t>(kMax / 3600 + 1) * 3600));
@@ -177,8 +177,8 @@ TEST(TimeSpanTest, MemberTryParseWritesOnlyOnSuccess) {
 }
 
 TEST(TimeSpanTest, ToStringReadsBack) {
-    const int64_t totals[] = {0, 1, 59, 60, 3599, 3600, 35999, 36000, 86399, 86400, 93784,
-                              -1, -65, -36000, -90061, kMin, kMax};
+    const int64_t totals[] = {0,     1,     59, 60,  3599,   3600,   35999, 36000, 86399,
+                              86400, 93784, -1, -65, -36000, -90061, kMin,  kMax};
     for (int64_t total : totals) {
         for (bool slim : {false, true}) {
             TimeSpan back;

@@ -132,10 +132,17 @@ TEST_F(FSHelpersTest, WritesReplaceTheFile) {
     };
     const Case cases[] = {
         {"lines end with CR LF, the last too",
-         [](const VFSPath& path) { WriteAllLines(LocalFS, path, {"a", "b"}); }, "a\r\nb\r\n"},
+         [](const VFSPath& path) {
+             WriteAllLines(LocalFS, path, {"a", "b"});
+         },
+         "a\r\nb\r\n"},
         {"no lines", [](const VFSPath& path) { WriteAllLines(LocalFS, path, {}); }, ""},
         {"text unchanged", [](const VFSPath& path) { WriteAllText(LocalFS, path, "x\ny"); }, "x\ny"},
-        {"bytes", [](const VFSPath& path) { WriteAllBytes(LocalFS, path, {'h', 0, 'i'}); }, std::string("h\0i", 3)},
+        {"bytes",
+         [](const VFSPath& path) {
+             WriteAllBytes(LocalFS, path, {'h', 0, 'i'});
+         },
+         std::string("h\0i", 3)},
         {"no bytes", [](const VFSPath& path) { WriteAllBytes(LocalFS, path, {}); }, ""},
     };
     for (const Case& c : cases) {
@@ -167,7 +174,8 @@ TEST_F(FSHelpersTest, CopyFileOntoItselfKeepsTheContent) {
     std::filesystem::create_hard_link(dir.path / "self.txt", dir.path / "alias.txt");
     CopyFile(LocalFS, Path("self.txt"), LocalFS, Path("self.txt"), /*overwrite=*/true);
     CopyFile(LocalFS, Path("self.txt"), LocalFS, Path("alias.txt"), /*overwrite=*/true);
-    CopyFile(LocalFS, Path("self.txt"), LocalFS, Path("./self.txt"), [](int64_t, int64_t) {}, /*overwrite=*/true);
+    CopyFile(
+        LocalFS, Path("self.txt"), LocalFS, Path("./self.txt"), [](int64_t, int64_t) {}, /*overwrite=*/true);
     EXPECT_EQ(Contents("self.txt"), "precious");
 }
 
@@ -183,7 +191,8 @@ TEST_F(FSHelpersTest, CopyFileFromASourceThatCannotBeReadKeepsTheDestination) {
         std::filesystem::remove(dir.path / "new.txt");
         CopyFile(LocalFS, Path(source), LocalFS, Path("dest.txt"), /*overwrite=*/true);
         EXPECT_EQ(Contents("dest.txt"), "precious");
-        CopyFile(LocalFS, Path(source), LocalFS, Path("dest.txt"), [](int64_t, int64_t) {}, /*overwrite=*/true);
+        CopyFile(
+            LocalFS, Path(source), LocalFS, Path("dest.txt"), [](int64_t, int64_t) {}, /*overwrite=*/true);
         EXPECT_EQ(Contents("dest.txt"), "precious");
         CopyFile(LocalFS, Path(source), LocalFS, Path("new.txt"), /*overwrite=*/true);
         EXPECT_FALSE(Exists("new.txt"));
@@ -193,8 +202,9 @@ TEST_F(FSHelpersTest, CopyFileFromASourceThatCannotBeReadKeepsTheDestination) {
 TEST_F(FSHelpersTest, CopyFileWithProgressReportsAndCopies) {
     dir.File("src.bin", std::string(5000, 'p'));
     std::vector<Report> reports;
-    CopyFile(LocalFS, Path("src.bin"), LocalFS, Path("dest.bin"),
-             [&](int64_t copied, int64_t total) { reports.emplace_back(copied, total); }, /*overwrite=*/false);
+    CopyFile(
+        LocalFS, Path("src.bin"), LocalFS, Path("dest.bin"),
+        [&](int64_t copied, int64_t total) { reports.emplace_back(copied, total); }, /*overwrite=*/false);
     EXPECT_EQ(Contents("dest.bin"), std::string(5000, 'p'));
     EXPECT_EQ(reports, (std::vector<Report>{{4096, 5000}, {5000, 5000}, {5000, 5000}}));
 }
@@ -221,7 +231,8 @@ TEST_F(FSHelpersTest, CopyStreamProgressReports) {
          [] { return std::make_shared<SizedStream>(std::string(10, 'z'), 10, /*lengthThrows=*/true); },
          {{10, unknown}, {10, 10}},
          10},
-        {"length -1", [] { return std::make_shared<SizedStream>(std::string(10, 'z'), -1); },
+        {"length -1",
+         [] { return std::make_shared<SizedStream>(std::string(10, 'z'), -1); },
          {{10, unknown}, {10, 10}},
          10},
         {"empty source", [] { return std::make_shared<RecordingStream>(""); }, {}, 0},
@@ -229,7 +240,8 @@ TEST_F(FSHelpersTest, CopyStreamProgressReports) {
     for (const Case& c : cases) {
         auto dest = std::make_shared<RecordingStream>();
         std::vector<Report> reports;
-        CopyStreamProgress(c.source(), dest, [&](int64_t copied, int64_t total) { reports.emplace_back(copied, total); });
+        CopyStreamProgress(c.source(), dest,
+                           [&](int64_t copied, int64_t total) { reports.emplace_back(copied, total); });
         EXPECT_EQ(reports, c.reports) << c.name;
         EXPECT_EQ(dest->written.size(), c.bytes) << c.name;
     }
@@ -265,21 +277,19 @@ TEST_F(CopyDirectoryTest, CopiesEveryFolderAndFile) {
 
 TEST_F(CopyDirectoryTest, ProgressNamesTheSourceOfEachFile) {
     std::vector<std::tuple<int64_t, int64_t, std::string>> reports;
-    CopyDirectory(LocalFS, Path("src"), LocalFS, Path("dest"),
-                  [&](int64_t copied, int64_t total, VFSPath source) {
-                      reports.emplace_back(copied, total, source.MakeRelative(root).ToString());
-                  },
-                  /*overwrite=*/false);
+    CopyDirectory(
+        LocalFS, Path("src"), LocalFS, Path("dest"),
+        [&](int64_t copied, int64_t total, VFSPath source) {
+            reports.emplace_back(copied, total, source.MakeRelative(root).ToString());
+        },
+        /*overwrite=*/false);
     ExpectCopied();
     std::sort(reports.begin(), reports.end());
     using R = std::tuple<int64_t, int64_t, std::string>;
-    EXPECT_EQ(reports, (std::vector<R>{R{3, 3, "src/top.txt"},
-                                       R{3, 3, "src/top.txt"},
-                                       R{6, 6, "src/sub/middle.txt"},
-                                       R{6, 6, "src/sub/middle.txt"},
-                                       R{4096, 5000, "src/sub/deep/bottom.txt"},
-                                       R{5000, 5000, "src/sub/deep/bottom.txt"},
-                                       R{5000, 5000, "src/sub/deep/bottom.txt"}}));
+    EXPECT_EQ(reports,
+              (std::vector<R>{R{3, 3, "src/top.txt"}, R{3, 3, "src/top.txt"}, R{6, 6, "src/sub/middle.txt"},
+                              R{6, 6, "src/sub/middle.txt"}, R{4096, 5000, "src/sub/deep/bottom.txt"},
+                              R{5000, 5000, "src/sub/deep/bottom.txt"}, R{5000, 5000, "src/sub/deep/bottom.txt"}}));
 }
 
 TEST_F(CopyDirectoryTest, OverwriteFalseKeepsExistingFiles) {

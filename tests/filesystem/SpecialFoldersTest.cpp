@@ -124,8 +124,8 @@ TEST_F(SpecialFoldersTest, EachUserFolderReadsItsOwnEntryOrDefault) {
         const char* defaultName;
     };
     const Getter getters[] = {
-        {"XDG_DESKTOP_DIR", GetDesktop, "Desktop"},       {"XDG_DOCUMENTS_DIR", GetDocuments, "Documents"},
-        {"XDG_DOWNLOAD_DIR", GetDownloads, "Downloads"},  {"XDG_MUSIC_DIR", GetMusic, "Music"},
+        {"XDG_DESKTOP_DIR", GetDesktop, "Desktop"},      {"XDG_DOCUMENTS_DIR", GetDocuments, "Documents"},
+        {"XDG_DOWNLOAD_DIR", GetDownloads, "Downloads"}, {"XDG_MUSIC_DIR", GetMusic, "Music"},
         {"XDG_PICTURES_DIR", GetPictures, "Pictures"},   {"XDG_VIDEOS_DIR", GetVideos, "Videos"},
     };
     for (const Getter& g : getters) EXPECT_EQ(g.get(), VFSPath(home + "/" + g.defaultName)) << g.key;
@@ -150,12 +150,12 @@ TEST_F(SpecialFoldersTest, EveryGetterAnswersFromItsOwnOverride) {
         VFSPath (*get)();
     };
     const Getter getters[] = {
-        {"desktop", &PortableConfig::desktop, GetDesktop},       {"documents", &PortableConfig::documents, GetDocuments},
-        {"music", &PortableConfig::music, GetMusic},             {"pictures", &PortableConfig::pictures, GetPictures},
-        {"videos", &PortableConfig::videos, GetVideos},          {"downloads", &PortableConfig::downloads, GetDownloads},
-        {"user", &PortableConfig::user, GetHomeFolder},          {"config", &PortableConfig::config, GetConfig},
-        {"state", &PortableConfig::state, GetState},             {"data", &PortableConfig::data, GetData},
-        {"cache", &PortableConfig::cache, GetCache},             {"temp", &PortableConfig::temp, GetTemp},
+        {"desktop", &PortableConfig::desktop, GetDesktop}, {"documents", &PortableConfig::documents, GetDocuments},
+        {"music", &PortableConfig::music, GetMusic},       {"pictures", &PortableConfig::pictures, GetPictures},
+        {"videos", &PortableConfig::videos, GetVideos},    {"downloads", &PortableConfig::downloads, GetDownloads},
+        {"user", &PortableConfig::user, GetHomeFolder},    {"config", &PortableConfig::config, GetConfig},
+        {"state", &PortableConfig::state, GetState},       {"data", &PortableConfig::data, GetData},
+        {"cache", &PortableConfig::cache, GetCache},       {"temp", &PortableConfig::temp, GetTemp},
     };
     for (const Getter& g : getters) {
         portable_config = {};

@@ -107,10 +107,8 @@ TEST(ClientTLSStreamTest, TestServerFailsAgainstBuiltInRoots) {
     LocalServer server(Echo, Transport::Tls);
     for (bool emptyText : {false, true}) {
         std::string message = FailureOf([&] {
-            if (emptyText)
-                ClientTLSStream(Connect(server), /*verify=*/true, "localhost", "");
-            else
-                ClientTLSStream(Connect(server), /*verify=*/true, "localhost");
+            if (emptyText) ClientTLSStream(Connect(server), /*verify=*/true, "localhost", "");
+            else ClientTLSStream(Connect(server), /*verify=*/true, "localhost");
         });
         EXPECT_EQ(message.rfind("mbedtls_ssl_handshake failed: ", 0), 0u) << message;
         EXPECT_NE(message.find("verif"), std::string::npos) << message;
@@ -162,12 +160,14 @@ TEST(ClientTLSStreamTest, ClientCertificateErrors) {
     const TestCertificates& certificates = TestCertificates::Get();
     auto inner = std::make_shared<Streams::Stream>();
     CertificateKeyStore badCertificate{"not a certificate", certificates.clientKey, {}, ""};
-    EXPECT_EQ(FailureOf([&] { ClientTLSStream(inner, /*verify=*/true, "localhost", TestRoots(), badCertificate); })
-                  .rfind("mbedtls_x509_crt_parse client_certificate failed: ", 0),
+    EXPECT_EQ(FailureOf([&] {
+                  ClientTLSStream(inner, /*verify=*/true, "localhost", TestRoots(), badCertificate);
+              }).rfind("mbedtls_x509_crt_parse client_certificate failed: ", 0),
               0u);
     CertificateKeyStore badKey{certificates.clientCertificate, "not a key", {}, ""};
-    EXPECT_EQ(FailureOf([&] { ClientTLSStream(inner, /*verify=*/true, "localhost", TestRoots(), badKey); })
-                  .rfind("mbedtls_pk_parse_key failed: ", 0),
+    EXPECT_EQ(FailureOf([&] {
+                  ClientTLSStream(inner, /*verify=*/true, "localhost", TestRoots(), badKey);
+              }).rfind("mbedtls_pk_parse_key failed: ", 0),
               0u);
 }
 

@@ -63,7 +63,8 @@ TEST(ContentDispositionTest, ToStringJoinsTheSetParts) {
         {"file name keeps spaces", {"my file.pdf", "inline", ""}, "inline; filename=\"my file.pdf\""},
         {"name before file name", {"b", "form-data", "a"}, "form-data; name=\"a\"; filename=\"b\""},
         // Quotes and line breaks are percent-encoded, so a name cannot end the header early.
-        {"quote and line break encoded", {"a\"\r\nX: y", "attachment", ""},
+        {"quote and line break encoded",
+         {"a\"\r\nX: y", "attachment", ""},
          "attachment; filename=\"a%22%0d%0aX%3a y\""},
     };
     for (const Case& c : cases) EXPECT_EQ(c.value.ToString(), c.text) << c.name;

@@ -39,32 +39,22 @@ enum class Digest { Sha1, Sha224, Sha256, Sha384, Sha512 };
 std::vector<uint8_t> HashMemory(Digest digest, const std::string& text) {
     const auto* data = reinterpret_cast<const uint8_t*>(text.data());
     switch (digest) {
-        case Digest::Sha1:
-            return Crypto::Sha1::ComputeHash(data, text.size());
-        case Digest::Sha224:
-            return Crypto::Sha256::ComputeHash(data, text.size(), /*is224=*/true);
-        case Digest::Sha256:
-            return Crypto::Sha256::ComputeHash(data, text.size(), /*is224=*/false);
-        case Digest::Sha384:
-            return Crypto::Sha512::ComputeHash(data, text.size(), /*is384=*/true);
-        case Digest::Sha512:
-            return Crypto::Sha512::ComputeHash(data, text.size(), /*is384=*/false);
+        case Digest::Sha1: return Crypto::Sha1::ComputeHash(data, text.size());
+        case Digest::Sha224: return Crypto::Sha256::ComputeHash(data, text.size(), /*is224=*/true);
+        case Digest::Sha256: return Crypto::Sha256::ComputeHash(data, text.size(), /*is224=*/false);
+        case Digest::Sha384: return Crypto::Sha512::ComputeHash(data, text.size(), /*is384=*/true);
+        case Digest::Sha512: return Crypto::Sha512::ComputeHash(data, text.size(), /*is384=*/false);
     }
     return {};
 }
 
 std::vector<uint8_t> HashStream(Digest digest, std::shared_ptr<Streams::Stream> stream) {
     switch (digest) {
-        case Digest::Sha1:
-            return Crypto::Sha1::ComputeHash(stream);
-        case Digest::Sha224:
-            return Crypto::Sha256::ComputeHash(stream, /*is224=*/true);
-        case Digest::Sha256:
-            return Crypto::Sha256::ComputeHash(stream, /*is224=*/false);
-        case Digest::Sha384:
-            return Crypto::Sha512::ComputeHash(stream, /*is384=*/true);
-        case Digest::Sha512:
-            return Crypto::Sha512::ComputeHash(stream, /*is384=*/false);
+        case Digest::Sha1: return Crypto::Sha1::ComputeHash(stream);
+        case Digest::Sha224: return Crypto::Sha256::ComputeHash(stream, /*is224=*/true);
+        case Digest::Sha256: return Crypto::Sha256::ComputeHash(stream, /*is224=*/false);
+        case Digest::Sha384: return Crypto::Sha512::ComputeHash(stream, /*is384=*/true);
+        case Digest::Sha512: return Crypto::Sha512::ComputeHash(stream, /*is384=*/false);
     }
     return {};
 }
@@ -164,8 +154,13 @@ TEST(CryptoBase64, EncodesAndDecodesTheStandardVectors) {
         const char* text;
     };
     const Case cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

@@ -270,8 +270,7 @@ TEST(HttpResponseTest, BodyFraming) {
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1\r\n!\r\n0\r\n\r\n", "GET",
          "hello!"},
         {"chunked as the last coding",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nzz\r\n0\r\n\r\n",
-         "GET", "zz"},
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nzz\r\n0\r\n\r\n", "GET", "zz"},
         {"chunked wins over a length",
          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "GET",
          "hello"},
@@ -447,9 +446,10 @@ TEST(HttpResponseTest, BareCRInAResponseHeaderIsABlank) {
 }
 
 TEST(HttpResponseTest, InterimAnswersAreSkipped) {
-    ScriptedServer server({"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
-                           "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n"
-                           "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+    ScriptedServer server(
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+         "HTTP/1.1 103 Early Hints\r\nLink: </style.css>\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
     HttpRequest request = Get(server.Url("/"));
     HttpResponse response(request);
     EXPECT_EQ(response.statusCode, 200);
@@ -560,8 +560,8 @@ TEST(HttpResponseTest, RedirectNotFollowedWhenTurnedOff) {
 
 TEST(HttpResponseTest, AbsoluteRedirectToAnotherOriginDropsCredentials) {
     ScriptedServer target({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"});
-    ScriptedServer first({"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target.Url("/t") +
-                              "\r\nContent-Length: 0\r\n\r\n"});
+    ScriptedServer first(
+        {"HTTP/1.1 307 Temporary Redirect\r\nLocation: " + target.Url("/t") + "\r\nContent-Length: 0\r\n\r\n"});
     HttpRequest request = Get(first.Url("/"));
     request.requestHeaders.AddValue("Authorization", std::string("Bearer secret"));
     request.requestHeaders.AddValue("Cookie", std::string("session=1"));
@@ -575,8 +575,8 @@ TEST(HttpResponseTest, AbsoluteRedirectToAnotherOriginDropsCredentials) {
     EXPECT_EQ(forwarded.find("session"), std::string::npos) << forwarded;
     EXPECT_NE(forwarded.find("X-Keep: yes"), std::string::npos);
 
-    ScriptedServer sameOrigin({"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n",
-                               "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+    ScriptedServer sameOrigin(
+        {"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
     HttpRequest again = Get(sameOrigin.Url("/"));
     again.requestHeaders.AddValue("Authorization", std::string("Bearer secret"));
     HttpResponse kept(again);
@@ -925,8 +925,8 @@ TEST(HttpResponseTest, HttpsWithClientCertificate) {
     ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, Transport::TlsWithClientCertificate);
     HttpRequest request = Get(server.Url("/", "https"));
     request.trustedRootCertBundle = TestCertificates::Get().caCertificate;
-    request.certificate = Crypto::CertificateKeyStore{TestCertificates::Get().clientCertificate,
-                                                      TestCertificates::Get().clientKey, {}, ""};
+    request.certificate = Crypto::CertificateKeyStore{
+        TestCertificates::Get().clientCertificate, TestCertificates::Get().clientKey, {}, ""};
     HttpResponse response(request);
     EXPECT_EQ(response.ReadAsString(), "ok");
 }

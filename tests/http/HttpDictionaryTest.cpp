@@ -160,7 +160,11 @@ TEST(HttpDictionaryTest, IntegerReaders) {
         {"smallest", "-9223372036854775808", true, true, INT64_MIN},
         {"beyond largest", "9223372036854775808", false, false, 0},
         {"beyond smallest", "-9223372036854775809", false, false, 0},
-        {"embedded zero byte", std::string("4\0" "2", 3), false, false, 0},
+        {"embedded zero byte",
+         std::string("4\0"
+                     "2",
+                     3),
+         false, false, 0},
     };
     for (const auto& c : cases) {
         HttpDictionary dict(/*caseSensitive=*/false);
@@ -225,8 +229,7 @@ TEST(HttpDictionaryTest, DatesAreWrittenAndReadInTheHttpForm) {
     const DateTime date(1994, 11, 6, 8, 49, 37, /*isLocal=*/false);
     headers.SetValue("Date", date);
     headers.AddValue("Date", DateTime(0));
-    EXPECT_EQ(headers.entries.at("date"),
-              Values({"Sun, 06 Nov 1994 08:49:37 GMT", "Thu, 01 Jan 1970 00:00:00 GMT"}));
+    EXPECT_EQ(headers.entries.at("date"), Values({"Sun, 06 Nov 1994 08:49:37 GMT", "Thu, 01 Jan 1970 00:00:00 GMT"}));
 
     DateTime read;
     ASSERT_TRUE(headers.TryGetFirstDate("DATE", read));

@@ -143,8 +143,7 @@ TEST_F(HttpServerTest, MalformedHeadsGetPlainBadRequests) {
         {"header with a blank for a colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", "Header line is not 2 elements"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(WithoutDate(Ask(c.request)), PlainAnswer("HTTP/1.1 400 Bad Request", "text/plain", c.body))
-            << c.name;
+        EXPECT_EQ(WithoutDate(Ask(c.request)), PlainAnswer("HTTP/1.1 400 Bad Request", "text/plain", c.body)) << c.name;
     }
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.calls, 0);
@@ -222,9 +221,10 @@ TEST_F(HttpServerTest, UrlEncodedBodyWithoutLengthOrTooLargeIsRefused) {
         {"more than 10,000 fields", "10000", fields10k + "&", "HTTP/1.1 413 Payload Too Large"},
     };
     for (const Case& c : cases) {
-        std::string answer = Ask("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                 "Content-Length: " +
-                                 c.contentLength + "\r\n\r\n" + c.body);
+        std::string answer =
+            Ask("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: " +
+                c.contentLength + "\r\n\r\n" + c.body);
         EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.name;
         EXPECT_NE(answer.find("<h4>/f</h4>"), std::string::npos) << c.name;
     }
@@ -271,8 +271,9 @@ TEST_F(HttpServerTest, ChunkedUrlEncodedBodyHasTheSameBounds) {
 // A body of separators once grew the server by 66 bytes for each byte received. Now the
 // server stops reading at the first field past the bound, a few KiB in.
 TEST(HttpServerFormTest, FloodOfFieldsIsRefusedWithoutReadingIt) {
-    const std::string head = "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                             "Content-Length: 8388608\r\n\r\n";
+    const std::string head =
+        "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 8388608\r\n\r\n";
     auto connection = std::make_shared<Velmor::Framework::Streams::MemoryStream>(/*writable=*/true);
     std::string request = head + std::string(8 * 1024 * 1024, '&');
     connection->GetBuffer().assign(request.begin(), request.end());
@@ -292,14 +293,16 @@ TEST_F(HttpServerTest, UrlEncodedBodyUpToItsBoundsIsTaken) {
     std::string fields10k(9999, '&');
     std::string big = "v=" + std::string(8 * 1024 * 1024 - 2, 'x');
     EXPECT_EQ(BodyOf(Ask("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                         "Content-Length: 9999\r\n\r\n" + fields10k)),
+                         "Content-Length: 9999\r\n\r\n" +
+                         fields10k)),
               "ok");
     {
         std::lock_guard lock(seen.mutex);
         EXPECT_EQ(seen.form[""].size(), 10000u);
     }
     EXPECT_EQ(BodyOf(Ask("POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                         "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big)),
+                         "Content-Length: " +
+                         std::to_string(big.size()) + "\r\n\r\n" + big)),
               "ok");
     std::lock_guard lock(seen.mutex);
     EXPECT_EQ(seen.form["v"], Values{big.substr(2)});
@@ -446,8 +449,7 @@ TEST(HttpServerBodyTest, RequestWithoutFramingHasAnEmptyBody) {
         {"GET followed by a pipelined request", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n", "[]"},
         {"HTTP/1.0 POST without length", "POST /a HTTP/1.0\r\n\r\nnot a body", "[]"},
         {"length", "POST /a HTTP/1.1\r\nContent-Length:  3 \r\n\r\nabcGET", "[abc]"},
-        {"chunked", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nGET",
-         "[abc]"},
+        {"chunked", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nGET", "[abc]"},
     };
     for (const Case& c : cases) {
         auto connection = Velmor::Testing::Connect(server.Port());
@@ -904,8 +906,8 @@ TEST(HttpServerAnswersTest, HandlerOutcomes) {
         std::string bodyPart;
     };
     const Case cases[] = {
-        {"false without touching gives 404",
-         [](ServerContext&) { return false; }, "HTTP/1.1 404 Not Found", "<title>File /p Not Found</title>"},
+        {"false without touching gives 404", [](ServerContext&) { return false; }, "HTTP/1.1 404 Not Found",
+         "<title>File /p Not Found</title>"},
         {"false with a status gives its page",
          [](ServerContext& c) {
              c.WithStatusCode(StatusCode::Forbidden);
@@ -939,9 +941,8 @@ TEST(HttpServerAnswersTest, HandlerOutcomes) {
              throw "plain";
          },
          "HTTP/1.1 500 Internal Server Error", "<p>what(): plain</p>"},
-        {"exception without debug hides its text",
-         [](ServerContext&) -> bool { throw std::runtime_error("secret"); }, "HTTP/1.1 500 Internal Server Error",
-         "<h4>/p</h4>"},
+        {"exception without debug hides its text", [](ServerContext&) -> bool { throw std::runtime_error("secret"); },
+         "HTTP/1.1 500 Internal Server Error", "<h4>/p</h4>"},
         {"exception after the head adds nothing",
          [](ServerContext& c) -> bool {
              c.WithSingleHeader("Content-Length", "4").WriteHeaders();
@@ -1043,10 +1044,8 @@ TEST(HttpServerAnswersTest, RequestDataCannotAddResponseHeaders) {
         std::string query;
     };
     const Case cases[] = {
-        {"CR LF in a value", "v=a%0d%0aSet-Cookie:%20x=1"},
-        {"LF alone in a value", "v=a%0aSet-Cookie:%20x=1"},
-        {"NUL in a value", "v=a%00Set-Cookie:%20x=1"},
-        {"CR in a name", "n=X-Echo%0dSet-Cookie:%20x=1"},
+        {"CR LF in a value", "v=a%0d%0aSet-Cookie:%20x=1"}, {"LF alone in a value", "v=a%0aSet-Cookie:%20x=1"},
+        {"NUL in a value", "v=a%00Set-Cookie:%20x=1"},      {"CR in a name", "n=X-Echo%0dSet-Cookie:%20x=1"},
         {"NUL in a name", "n=X-Echo%00Set-Cookie:%20x=1"},
     };
     for (const Case& c : cases) {
@@ -1165,9 +1164,8 @@ TEST(HttpServerLifecycleTest, DestroyingAStartedServerStopsItsListener) {
 
 TEST(HttpServerLifecycleTest, UnstartedServerAndMissingHandler) {
     Velmor::Framework::VF_SetIsRunning(true);
-    HttpServer unstarted(static_cast<uint16_t>(0), std::make_shared<FunctionHandler>([](ServerContext&) {
-                             return true;
-                         }),
+    HttpServer unstarted(static_cast<uint16_t>(0),
+                         std::make_shared<FunctionHandler>([](ServerContext&) { return true; }),
                          /*print=*/false, /*last=*/false);
     EXPECT_NE(unstarted.GetPort(), 0);
     HttpServer noHandler(static_cast<uint16_t>(0), nullptr, /*print=*/false, /*last=*/false);
@@ -1263,8 +1261,7 @@ TEST(HttpServerLifecycleTest, StartUpLines) {
     bound.StartAccepting();
     std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("Interfaces:"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("http://127.0.0.1:" + std::to_string(bound.GetPort()) + "/"), std::string::npos)
-        << printed;
+    EXPECT_NE(printed.find("http://127.0.0.1:" + std::to_string(bound.GetPort()) + "/"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Almost Ready to Listen"), std::string::npos) << printed;
     EXPECT_EQ(printed.find("failed to bind"), std::string::npos) << printed;
 

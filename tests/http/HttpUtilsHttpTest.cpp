@@ -20,9 +20,7 @@ using Velmor::Framework::Http::StatusCode;
 
 using Entries = std::map<std::string, std::vector<std::string>>;
 
-Entries Contents(const HttpDictionary& dict) {
-    return Entries(dict.entries.begin(), dict.entries.end());
-}
+Entries Contents(const HttpDictionary& dict) { return Entries(dict.entries.begin(), dict.entries.end()); }
 
 TEST(StatusCodeStringTest, EveryReasonPhrase) {
     const std::map<int, std::string> phrases = {
@@ -112,7 +110,8 @@ TEST(QueryParamsTest, DecodesIntoTheDictionary) {
         {"empty text is one empty pair", "", {{"", {""}}}},
         {"lone ampersand is two empty pairs", "&", {{"", {"", ""}}}},
         {"empty name", "=v", {{"", {"v"}}}},
-        {"names and values are decoded", "a+b=c%26d%3D&%C3%A9=%e2%82%ac",
+        {"names and values are decoded",
+         "a+b=c%26d%3D&%C3%A9=%e2%82%ac",
          {{"a b", {"c&d="}}, {"\xC3\xA9", {"\xE2\x82\xAC"}}}},
         {"names are case-sensitive", "A=1&a=2", {{"A", {"1"}}, {"a", {"2"}}}},
         {"unfinished escape is dropped", "q=100%", {{"q", {"100"}}}},

@@ -149,7 +149,8 @@ TEST(NetworkStreamTest, ReceiveAndSendTimeoutsEndTheStreamAsTimedOut) {
     pair.client->SetRecvTimeout(200ms);
     uint8_t byte = 0;
     uint64_t got = 1;
-    ASSERT_TRUE(FinishesWithin(kHangLimit, [&] { got = pair.client->Read(&byte, 1); }, [&] { pair.server->Close(); }));
+    ASSERT_TRUE(FinishesWithin(
+        kHangLimit, [&] { got = pair.client->Read(&byte, 1); }, [&] { pair.server->Close(); }));
     EXPECT_EQ(got, 0u);
     EXPECT_TRUE(pair.client->EndOfStream());
     EXPECT_TRUE(pair.client->TimedOut());
@@ -193,7 +194,8 @@ TEST(NetworkStreamTest, AwaitDataWaitsForDataWithinTheReceiveTimeout) {
 
     pair.client->SetRecvTimeout(200ms);
     bool ready = true;
-    ASSERT_TRUE(FinishesWithin(kHangLimit, [&] { ready = pair.client->AwaitData(); }, [&] { pair.server->Close(); }));
+    ASSERT_TRUE(FinishesWithin(
+        kHangLimit, [&] { ready = pair.client->AwaitData(); }, [&] { pair.server->Close(); }));
     EXPECT_FALSE(ready);
     EXPECT_TRUE(pair.client->EndOfStream());
     EXPECT_TRUE(pair.client->TimedOut());
@@ -202,7 +204,8 @@ TEST(NetworkStreamTest, AwaitDataWaitsForDataWithinTheReceiveTimeout) {
 // Without a connect time-out, filling the queue would wait at its first dropped SYN.
 TEST(NetworkStreamTest, ConnectTimeoutGivesUpOnASilentListener) {
     std::optional<SilentListener> silent;
-    ASSERT_TRUE(FinishesWithin(kHangLimit, [&] { silent.emplace(200ms); }, [] {}));
+    ASSERT_TRUE(FinishesWithin(
+        kHangLimit, [&] { silent.emplace(200ms); }, [] {}));
     ASSERT_TRUE(silent->Full()) << "the accept queue never filled";
     const auto& queued = silent->Queued();
     EXPECT_FALSE(queued.back()->CanWrite());
@@ -333,7 +336,7 @@ TEST(NetworkStreamTest, LocalDomainStreamConnectsAndCutsLongPaths) {
     std::string cut = path.substr(0, 107);
     TcpServer listener(path, 4);
     ASSERT_TRUE(listener.IsValid());
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::lstat(cut.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(listener.GetPort(), 0);
@@ -351,7 +354,10 @@ TEST(NetworkStreamTest, LocalDomainStreamConnectsAndCutsLongPaths) {
 TEST(NetworkStreamTest, LocalBindReplacesOnlyStaleSockets) {
     TempDir dir;
     std::string socketPath = dir.path + "/stale.sock";
-    { NetworkStream first(socketPath, /*listen=*/true); ASSERT_TRUE(first.CanRead()); }
+    {
+        NetworkStream first(socketPath, /*listen=*/true);
+        ASSERT_TRUE(first.CanRead());
+    }
     NetworkStream again(socketPath, /*listen=*/true);
     EXPECT_TRUE(again.CanRead());
 
@@ -381,9 +387,8 @@ TEST(AddressTest, ParseAndPrint) {
         bool parses;
     };
     const Case cases[] = {
-        {"plain", "10.0.0.1", true},         {"loopback", "127.0.0.1", true},
-        {"part above 255", "10.0.0.256", false}, {"three parts", "10.0.1", false},
-        {"name", "localhost", false},        {"empty", "", false},
+        {"plain", "10.0.0.1", true},      {"loopback", "127.0.0.1", true}, {"part above 255", "10.0.0.256", false},
+        {"three parts", "10.0.1", false}, {"name", "localhost", false},    {"empty", "", false},
         {"ipv6", "::1", false},
     };
     for (const Case& c : cases) {

@@ -143,8 +143,7 @@ TEST(ServerContextFormsTest, BodyShapes) {
 }
 
 TEST(ServerContextFormsTest, BoundaryAndDispositionForms) {
-    const std::string quotedForm =
-        "--a;b c\r\nContent-Disposition: form-data; name=\"x; y\"\r\n\r\n1\r\n--a;b c--\r\n";
+    const std::string quotedForm = "--a;b c\r\nContent-Disposition: form-data; name=\"x; y\"\r\n\r\n1\r\n--a;b c--\r\n";
     struct Case {
         const char* name;
         std::string contentType;
@@ -153,12 +152,14 @@ TEST(ServerContextFormsTest, BoundaryAndDispositionForms) {
     };
     const Case cases[] = {
         {"quoted boundary", "multipart/form-data; boundary=\"XyZ\"", kTwoParts, {{"a", {"1"}}}},
-        {"quoted boundary holding ; and a blank", "multipart/form-data; boundary=\"a;b c\"", quotedForm,
+        {"quoted boundary holding ; and a blank",
+         "multipart/form-data; boundary=\"a;b c\"",
+         quotedForm,
          {{"x; y", {"1"}}}},
-        {"parameter after the boundary", "multipart/form-data; boundary=XyZ; charset=utf-8", kTwoParts,
-         {{"a", {"1"}}}},
+        {"parameter after the boundary", "multipart/form-data; boundary=XyZ; charset=utf-8", kTwoParts, {{"a", {"1"}}}},
         {"quoted name holding a semicolon",
-         kFormType, "--XyZ\r\nContent-Disposition: form-data; name=\"a; b\"\r\n\r\nv\r\n--XyZ--\r\n",
+         kFormType,
+         "--XyZ\r\nContent-Disposition: form-data; name=\"a; b\"\r\n\r\nv\r\n--XyZ--\r\n",
          {{"a; b", {"v"}}}},
     };
     for (const Case& c : cases) {
@@ -198,8 +199,8 @@ TEST(ServerContextFormsTest, BinaryFileComesThroughWhole) {
     const std::string alphabet = "\r\n-XyZa";
     std::string content;
     for (int i = 0; i < 200000; ++i) content.push_back(alphabet[random() % alphabet.size()]);
-    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"r\"\r\n\r\n" + content +
-                             "\r\n--XyZ--\r\n";
+    const std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"r\"\r\n\r\n" + content + "\r\n--XyZ--\r\n";
     Parsed parsed = Parse(body);
     ASSERT_EQ(parsed.files.size(), 1u);
     std::string received = parsed.files[0].Content();
@@ -273,8 +274,7 @@ TEST(ServerContextFormsTest, OversizedFormsAreRefusedWith413) {
         std::string message;
     };
     const Case cases[] = {
-        {"one huge value", field("a", std::string(8 * 1024 * 1024 + 1, 'v')) + "--XyZ--\r\n",
-         "Form fields too large"},
+        {"one huge value", field("a", std::string(8 * 1024 * 1024 + 1, 'v')) + "--XyZ--\r\n", "Form fields too large"},
         {"values that pass the limit together", field("a", half) + field("b", half) + "--XyZ--\r\n",
          "Form fields too large"},
         {"more than 10,000 fields", fields(10001), "Form fields too large"},
@@ -369,9 +369,10 @@ TEST_F(MultipartServerTest, UploadShapes) {
 }
 
 TEST_F(MultipartServerTest, UploadCutShortFails) {
-    std::string answer = Velmor::Testing::Exchange(
-        server.Port(), "POST /up HTTP/1.1\r\nContent-Type: " + kFormType + "\r\nContent-Length: " +
-                           std::to_string(kTwoParts.size()) + "\r\n\r\n" + kTwoParts.substr(0, 60));
+    std::string answer =
+        Velmor::Testing::Exchange(server.Port(), "POST /up HTTP/1.1\r\nContent-Type: " + kFormType +
+                                                     "\r\nContent-Length: " + std::to_string(kTwoParts.size()) +
+                                                     "\r\n\r\n" + kTwoParts.substr(0, 60));
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 500 Internal Server Error")) << answer;
 }
 

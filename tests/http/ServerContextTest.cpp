@@ -45,8 +45,8 @@ TEST(ServerContextTest, SendTextWritesHeadersInNameOrderAndTheBody) {
     DateTime date;
     EXPECT_TRUE(DateTime::TryParseHttpDate(written.substr(dateAt + 6, dateEnd - dateAt - 6), date));
     written.erase(dateAt, dateEnd + 2 - dateAt);
-    EXPECT_EQ(written, Head("HTTP/1.1 200 OK", {"Content-Length: 5", "Content-Type: text/plain",
-                                                "Server: VelmorFrameworkWebServer"}) +
+    EXPECT_EQ(written, Head("HTTP/1.1 200 OK",
+                            {"Content-Length: 5", "Content-Type: text/plain", "Server: VelmorFrameworkWebServer"}) +
                            "hello");
 }
 
@@ -66,9 +66,11 @@ TEST(ServerContextTest, HeaderSettersShapeTheHead) {
         {"last modified in the HTTP date form",
          [](ServerContext& c) { c.WithLastModified(DateTime(0)); },
          {"Last-Modified: Thu, 01 Jan 1970 00:00:00 GMT"}},
-        {"inline disposition", [](ServerContext& c) { c.WithContentDisposition("my file.pdf", /*isInline=*/true); },
+        {"inline disposition",
+         [](ServerContext& c) { c.WithContentDisposition("my file.pdf", /*isInline=*/true); },
          {"Content-Disposition: inline; filename=\"my file.pdf\""}},
-        {"attachment disposition", [](ServerContext& c) { c.WithContentDisposition("a.txt", /*isInline=*/false); },
+        {"attachment disposition",
+         [](ServerContext& c) { c.WithContentDisposition("a.txt", /*isInline=*/false); },
          {"Content-Disposition: attachment; filename=\"a.txt\""}},
     };
     for (const Case& c : cases) {
@@ -101,7 +103,10 @@ TEST(ServerContextTest, HeadGoesOutOnce) {
     };
     const Case cases[] = {
         {"SendText", [](ServerContext& c) { c.SendText("again"); }},
-        {"SendBytes", [](ServerContext& c) { c.SendBytes({1, 2}); }},
+        {"SendBytes",
+         [](ServerContext& c) {
+             c.SendBytes({1, 2});
+         }},
         {"SendErrorPage", [](ServerContext& c) { c.SendErrorPage(/*showPath=*/true); }},
         {"SendNotFound", [](ServerContext& c) { c.SendNotFound(); }},
         {"SendBadRequest", [](ServerContext& c) { c.SendBadRequest(); }},
@@ -133,8 +138,7 @@ TEST(ServerContextTest, ResponseStreamFramingFollowsVersionAndLength) {
     const Case cases[] = {
         {"HTTP/1.1 without length is chunked", "GET", "HTTP/1.1", "",
          Head("HTTP/1.1 200 OK", {date, server, "Transfer-Encoding: chunked"}), "3\r\nabc\r\n0\r\n\r\n"},
-        {"HTTP/1.0 without length runs raw", "GET", "HTTP/1.0", "", Head("HTTP/1.1 200 OK", {date, server}),
-         "abc"},
+        {"HTTP/1.0 without length runs raw", "GET", "HTTP/1.0", "", Head("HTTP/1.1 200 OK", {date, server}), "abc"},
         {"declared length bounds the body", "GET", "HTTP/1.1", "3",
          Head("HTTP/1.1 200 OK", {"Content-Length: 3", date, server}), "abc"},
         {"length that is no number counts as none", "GET", "HTTP/1.1", "many",
@@ -225,8 +229,7 @@ TEST(ServerContextTest, ErrorPages) {
          "HTTP/1.1 404 Not Found",
          "<html><head><title>File /a&lt;b Not Found</title><meta name=\"color-scheme\" content=\"dark "
          "light\"></head><body><h1>404 Not Found</h1><h4>/a&lt;b</h4></body></html>"},
-        {"bad request without the path", "/x", [](ServerContext& c) { c.SendBadRequest(); },
-         "HTTP/1.1 400 Bad Request",
+        {"bad request without the path", "/x", [](ServerContext& c) { c.SendBadRequest(); }, "HTTP/1.1 400 Bad Request",
          "<html><head><title>400 Bad Request</title><meta name=\"color-scheme\" content=\"dark "
          "light\"></head><body><h1>400 Bad Request</h1></body></html>"},
         {"status without a reason phrase", "/y",

@@ -63,8 +63,7 @@ TEST(ServerSentEventsTest, WritersFormatTheirFields) {
         {"retry as a span", [](ServerSentEvents& e) { e.SendRetry(TimeSpan(3)); }, "retry: 3000\r\n"},
         {"retry as a negative duration", [](ServerSentEvents& e) { e.SendRetry(std::chrono::milliseconds(-5)); },
          "retry: -5\r\n"},
-        {"retry span wraps at 32 bits", [](ServerSentEvents& e) { e.SendRetry(TimeSpan(4294968)); },
-         "retry: 704\r\n"},
+        {"retry span wraps at 32 bits", [](ServerSentEvents& e) { e.SendRetry(TimeSpan(4294968)); }, "retry: 704\r\n"},
         {"empty raw line ends an event", [](ServerSentEvents& e) { e.SendEventRaw(""); }, "\r\n"},
         // Names and ids are one line: their line breaks are stripped, so that text meant for
         // one field cannot start another.
@@ -128,9 +127,10 @@ TEST_F(ServerSentEventsServerTest, Http11ClientGetsOneChunkPerLine) {
     auto connection = Velmor::Testing::Connect(server.Port());
     Velmor::Testing::Send(*connection, "GET /events HTTP/1.1\r\n\r\n");
     std::string head = Velmor::Testing::WithoutDate(ReadHead(*connection));
-    EXPECT_EQ(head,
-              "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\n"
-              "Content-Type: text/event-stream\r\nServer: VelmorFrameworkWebServer\r\nTransfer-Encoding: chunked\r\nX-Accel-Buffering: no\r\n\r\n");
+    EXPECT_EQ(
+        head,
+        "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\n"
+        "Content-Type: text/event-stream\r\nServer: VelmorFrameworkWebServer\r\nTransfer-Encoding: chunked\r\nX-Accel-Buffering: no\r\n\r\n");
     ASSERT_TRUE(AwaitSubscribers(*events, 1));
     events->SendData("x\ny", "tick");
     events->SendEventRaw("");

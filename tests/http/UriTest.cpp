@@ -20,43 +20,37 @@ TEST(UriTest, ParsesUrlsIntoTheirParts) {
         uint16_t port;
         const char* path;
         const char* fragment;
-        const char* printed;      // ToString
+        const char* printed;  // ToString
         const char* hostPort;
         uint16_t effectivePort;  // GetPort
     };
     const Case cases[] = {
         {"every part", "https://h:8443/a/b?x=1&y=2#top", "https:", "h", 8443, "/a/b", "top",
          "https://h:8443/a/b?x=1&y=2", "h:8443", 8443},
-        {"host alone", "http://example.com", "http:", "example.com", 0, "/", "",
-         "http://example.com/", "example.com", 80},
+        {"host alone", "http://example.com", "http:", "example.com", 0, "/", "", "http://example.com/", "example.com",
+         80},
         {"host and fragment", "http://h#frag", "http:", "h", 0, "/", "frag", "http://h/", "h", 80},
         {"host and query", "http://h?a=1", "http:", "h", 0, "/", "", "http://h/?a=1", "h", 80},
-        {"host and query holding a slash", "http://h?next=/x", "http:", "h", 0, "/", "",
-         "http://h/?next=%2fx", "h", 80},
-        {"host and fragment holding a slash", "https://h#/x/y", "https:", "h", 0, "/", "/x/y",
-         "https://h/", "h", 443},
-        {"host, port, query and fragment", "http://h:81?q#f", "http:", "h", 81, "/", "f",
-         "http://h:81/?q=", "h:81", 81},
-        {"explicit default port is kept", "http://h:80/", "http:", "h", 80, "/", "", "http://h:80/",
-         "h:80", 80},
-        {"port zero means the default", "https://h:0/p", "https:", "h", 0, "/p", "", "https://h/p",
-         "h", 443},
-        {"largest port", "http://h:65535/", "http:", "h", 65535, "/", "", "http://h:65535/",
-         "h:65535", 65535},
+        {"host and query holding a slash", "http://h?next=/x", "http:", "h", 0, "/", "", "http://h/?next=%2fx", "h",
+         80},
+        {"host and fragment holding a slash", "https://h#/x/y", "https:", "h", 0, "/", "/x/y", "https://h/", "h", 443},
+        {"host, port, query and fragment", "http://h:81?q#f", "http:", "h", 81, "/", "f", "http://h:81/?q=", "h:81",
+         81},
+        {"explicit default port is kept", "http://h:80/", "http:", "h", 80, "/", "", "http://h:80/", "h:80", 80},
+        {"port zero means the default", "https://h:0/p", "https:", "h", 0, "/p", "", "https://h/p", "h", 443},
+        {"largest port", "http://h:65535/", "http:", "h", 65535, "/", "", "http://h:65535/", "h:65535", 65535},
         {"scheme-relative", "//h/p", "", "h", 0, "/p", "", "//h/p", "h", 0},
         {"scheme-relative with port", "//h:81/p", "", "h", 81, "/p", "", "//h:81/p", "h:81", 81},
         {"uppercase scheme has no default", "HTTP://H/", "HTTP:", "H", 0, "/", "", "HTTP://H/", "H", 0},
         {"unknown scheme", "gopher://h/", "gopher:", "h", 0, "/", "", "gopher://h/", "h", 0},
-        {"user without password stays in the host", "http://user@h/", "http:", "user@h", 0, "/", "",
-         "http://user@h/", "user@h", 80},
-        {"doubled slashes in the path stay", "http://h//a//b", "http:", "h", 0, "//a//b", "",
-         "http://h//a//b", "h", 80},
-        {"path is not decoded", "http://h/a%20b/", "http:", "h", 0, "/a%20b/", "",
-         "http://h/a%20b/", "h", 80},
+        {"user without password stays in the host", "http://user@h/", "http:", "user@h", 0, "/", "", "http://user@h/",
+         "user@h", 80},
+        {"doubled slashes in the path stay", "http://h//a//b", "http:", "h", 0, "//a//b", "", "http://h//a//b", "h",
+         80},
+        {"path is not decoded", "http://h/a%20b/", "http:", "h", 0, "/a%20b/", "", "http://h/a%20b/", "h", 80},
         {"empty host", "file:///etc/x", "file:", "", 0, "/etc/x", "", "file:///etc/x", "", 0},
         {"empty fragment", "http://h/p#", "http:", "h", 0, "/p", "", "http://h/p", "h", 80},
-        {"second hash stays in the fragment", "http://h/p#a#b", "http:", "h", 0, "/p", "a#b",
-         "http://h/p", "h", 80},
+        {"second hash stays in the fragment", "http://h/p#a#b", "http:", "h", 0, "/p", "a#b", "http://h/p", "h", 80},
     };
     for (const auto& c : cases) {
         Uri uri;
@@ -102,13 +96,12 @@ TEST(UriTest, DecodesTheQueryAndPrintsItInNameOrder) {
     struct Case {
         const char* name;
         const char* text;
-        const char* query;  // GetQuery
+        const char* query;   // GetQuery
         const char* target;  // GetPathAndQuery
     };
     const Case cases[] = {
         {"no query", "http://h/p", "", "/p"},
-        {"repeated name keeps its values in order", "http://h/p?b=2&a=1&b=3", "?a=1&b=2&b=3",
-         "/p?a=1&b=2&b=3"},
+        {"repeated name keeps its values in order", "http://h/p?b=2&a=1&b=3", "?a=1&b=2&b=3", "/p?a=1&b=2&b=3"},
         {"name without equals sign", "http://h/?flag", "?flag=", "/?flag="},
         {"bare question mark", "http://h/p?", "?=", "/p?="},
         {"escapes decoded and re-encoded", "http://h/?q=a+b%26c%3D", "?q=a+b%26c%3d", "/?q=a+b%26c%3d"},
@@ -170,8 +163,7 @@ TEST(UriTest, ResolvesReferencesAgainstABase) {
         {"sibling", "http://h:8080/dir/page?base=1", "other", "http://h:8080/dir/other", ""},
         {"parent", "http://h:8080/dir/page", "../up", "http://h:8080/up", ""},
         {"above the root", "http://h/dir/page", "../../../x", "http://h/x", ""},
-        {"absolute path with query", "http://h:8080/dir/page?base=1", "/abs?y=2",
-         "http://h:8080/abs?y=2", ""},
+        {"absolute path with query", "http://h:8080/dir/page?base=1", "/abs?y=2", "http://h:8080/abs?y=2", ""},
         {"directory reference keeps its slash", "http://h/dir/page", "sub/", "http://h/dir/sub/", ""},
         {"absolute directory reference keeps its slash", "http://h/dir", "/dir/", "http://h/dir/", ""},
         {"directory after dot segments", "http://h/dir/page", "/a/b/../c/", "http://h/a/c/", ""},
@@ -187,10 +179,8 @@ TEST(UriTest, ResolvesReferencesAgainstABase) {
         {"base at the root", "http://h/", "x/y", "http://h/x/y", ""},
         {"dot segments", "http://h/dir/page", "/a/./b/../c", "http://h/a/c", ""},
         {"current directory", "http://h/dir/page", "./", "http://h/dir/", ""},
-        {"fragment only keeps the base path", "http://h/dir//page?base=1", "#part",
-         "http://h/dir/page", "part"},
-        {"query only keeps the base path", "http://h/dir/page?base=1", "?q=1",
-         "http://h/dir/page?q=1", ""},
+        {"fragment only keeps the base path", "http://h/dir//page?base=1", "#part", "http://h/dir/page", "part"},
+        {"query only keeps the base path", "http://h/dir/page?base=1", "?q=1", "http://h/dir/page?q=1", ""},
         {"path, query and fragment", "http://h/dir/page", "x?a=1#f", "http://h/dir/x?a=1", "f"},
         {"scheme-relative takes the base scheme", "https://h:8443/dir/page", "//cdn.example/x?v=1",
          "https://cdn.example/x?v=1", ""},

@@ -201,7 +201,8 @@ TEST(WebSocketClient, HandshakeChecks) {
 }
 
 TEST(WebSocketClient, UpgradeRequestCarriesTheHandshakeHeaders) {
-    ScriptedWebSocketServer server(GoodAnswer, [](ServerConnection& connection, Exchange&) { connection.Write(kCloseFrame); });
+    ScriptedWebSocketServer server(GoodAnswer,
+                                   [](ServerConnection& connection, Exchange&) { connection.Write(kCloseFrame); });
     HttpDictionary headers(/*caseSensitive=*/false);
     headers.SetValue("X-Test", "1");
     headers.SetValue("Connection", "close");
@@ -305,8 +306,8 @@ TEST(WebSocketClient, OwnCloseIsAnsweredByTheServer) {
 }
 
 TEST(WebSocketClient, ConnectionDroppedBetweenFramesIsReported) {
-    ScriptedWebSocketServer server(GoodAnswer,
-                                   [](ServerConnection& connection, Exchange&) { connection.Write(WsFrame(0x82, "ab")); });
+    ScriptedWebSocketServer server(
+        GoodAnswer, [](ServerConnection& connection, Exchange&) { connection.Write(WsFrame(0x82, "ab")); });
     RunClient(server);
     EXPECT_EQ(server.run.opens, 1);
     EXPECT_EQ(server.run.events, (std::vector<std::string>{"binary:ab", "close:broken"}));

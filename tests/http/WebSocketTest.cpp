@@ -112,8 +112,7 @@ struct SessionResult {
 // Runs one session over `input` to its end. `start` runs on the session's thread before the
 // reading loop (default: for a server, mark the handshake written).
 SessionResult RunSession(WebSocketRole role, std::string input, Hooks hooks = {},
-                         std::function<void(ScriptedStream&, WebSocketSession&)> start = {},
-                         bool reportsEnd = false) {
+                         std::function<void(ScriptedStream&, WebSocketSession&)> start = {}, bool reportsEnd = false) {
     auto recorder = std::make_shared<Recorder>();
     auto functions = std::make_shared<Functions>();
     // OnOpen runs on its own thread; the other hooks use the functions only once it has them.
@@ -427,7 +426,9 @@ TEST(WebSocketSession, ServerWritesNothingBeforeItsHandshake) {
             s.Write(reinterpret_cast<const uint8_t*>("HEAD"), 4);
             ws.MarkOpen();
         });
-    EXPECT_EQ(result.output, "HEAD\x81\x05" "first\x89\x04ping");
+    EXPECT_EQ(result.output,
+              "HEAD\x81\x05"
+              "first\x89\x04ping");
 }
 
 TEST(WebSocketSession, RefusedHandshakeWritesNothingAndReportsNothing) {
@@ -505,9 +506,8 @@ TEST(WebSocketSession, ClientCloseSendsOneFrameAndWaitsForTheServer) {
         f.close();
         f.close();
     };
-    SessionResult result =
-        RunSession(WebSocketRole::Client, WsFrame(0x81, "bye") + WsFrame(0x81, "still read") + WsFrame(0x88, ""),
-                   hooks);
+    SessionResult result = RunSession(WebSocketRole::Client,
+                                      WsFrame(0x81, "bye") + WsFrame(0x81, "still read") + WsFrame(0x88, ""), hooks);
     EXPECT_EQ(result.events, (std::vector<std::string>{"text:bye", "text:still read", "close:clean"}));
     std::vector<WireFrame> frames = ReadWireFrames(result.output);
     ASSERT_EQ(frames.size(), 1u);

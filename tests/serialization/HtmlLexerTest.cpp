@@ -21,10 +21,10 @@ using Tokens = std::vector<std::string>;
 Tokens Written(const std::vector<HtmlLexToken>& tokens, bool markRaw) {
     Tokens written;
     for (const HtmlLexToken& token : tokens) {
-        const char* type = token.type == HtmlLexTokenType::Symbol     ? "S:"
+        const char* type = token.type == HtmlLexTokenType::Symbol         ? "S:"
                            : token.type == HtmlLexTokenType::QuotedString ? "Q:"
-                           : token.raw && markRaw                        ? "R:"
-                                                                         : "T:";
+                           : token.raw && markRaw                         ? "R:"
+                                                                          : "T:";
         written.push_back(type + token.text);
     }
     return written;
@@ -48,7 +48,8 @@ struct Case {
 TEST(HtmlLexerTest, Table) {
     const Case cases[] = {
         {"empty input", "", {}},
-        {"quoted value", "<p class='a b'>Hi</p>",
+        {"quoted value",
+         "<p class='a b'>Hi</p>",
          {"S:<", "T:p", "T:class", "S:=", "Q:a b", "S:>", "T:Hi", "S:</", "T:p", "S:>"}},
         {"double quotes keep apostrophes", "<a t=\"it's\">", {"S:<", "T:a", "T:t", "S:=", "Q:it's", "S:>"}},
         {"empty quoted value", "<a t=''>", {"S:<", "T:a", "T:t", "S:=", "Q:", "S:>"}},
@@ -67,25 +68,36 @@ TEST(HtmlLexerTest, Table) {
         {"empty declaration", "<!>y", {"T:y"}},
         {"unterminated comment", "a<!-- b", {"T:a"}},
         {"unterminated declaration", "a<!b", {"T:a"}},
-        {"script is raw", "<script>if (a<b) f();</script>",
+        {"script is raw",
+         "<script>if (a<b) f();</script>",
          {"S:<", "T:script", "S:>", "T:if (a<b) f();", "S:</", "T:script", "S:>"}},
-        {"script keeps entities and ampersands", "<script>if(a&&b){f('&amp;');}</script>",
+        {"script keeps entities and ampersands",
+         "<script>if(a&&b){f('&amp;');}</script>",
          {"S:<", "T:script", "S:>", "T:if(a&&b){f('&amp;');}", "S:</", "T:script", "S:>"}},
         {"empty style", "<style></style>", {"S:<", "T:style", "S:>", "T:", "S:</", "T:style", "S:>"}},
-        {"raw text ends at any end tag", "<style>a</b>c", {"S:<", "T:style", "S:>", "T:a", "S:</", "T:b", "S:>", "T:c"}},
-        {"raw text with attributes", "<script src=x>y</script>",
+        {"raw text ends at any end tag",
+         "<style>a</b>c",
+         {"S:<", "T:style", "S:>", "T:a", "S:</", "T:b", "S:>", "T:c"}},
+        {"raw text with attributes",
+         "<script src=x>y</script>",
          {"S:<", "T:script", "T:src", "S:=", "T:x", "S:>", "T:y", "S:</", "T:script", "S:>"}},
-        {"raw text with a double less-than", "<script><<</script>",
+        {"raw text with a double less-than",
+         "<script><<</script>",
          {"S:<", "T:script", "S:>", "T:<<", "S:</", "T:script", "S:>"}},
         {"unterminated script is dropped", "<script>abc", {"S:<", "T:script", "S:>"}},
         {"script ending in a less-than is dropped", "<script>abc<", {"S:<", "T:script", "S:>"}},
         {"upper-case SCRIPT is not raw", "<SCRIPT>a<b>", {"S:<", "T:SCRIPT", "S:>", "T:a", "S:<", "T:b", "S:>"}},
         {"self-closed script is not raw", "<script/>a<b>", {"S:<", "T:script", "S:/>", "T:a", "S:<", "T:b", "S:>"}},
         {"end tag name never starts raw text", "</script>hello", {"S:</", "T:script", "S:>", "T:hello"}},
-        {"end tag after an empty start tag", "<></style>a<b>", {"S:<", "S:>", "S:</", "T:style", "S:>", "T:a", "S:<", "T:b", "S:>"}},
-        {"end tag after a self-closed script", "<script/></div>x<p>",
+        {"end tag after an empty start tag",
+         "<></style>a<b>",
+         {"S:<", "S:>", "S:</", "T:style", "S:>", "T:a", "S:<", "T:b", "S:>"}},
+        {"end tag after a self-closed script",
+         "<script/></div>x<p>",
          {"S:<", "T:script", "S:/>", "S:</", "T:div", "S:>", "T:x", "S:<", "T:p", "S:>"}},
-        {"start tag name is the first word only", "<a script>x<b>", {"S:<", "T:a", "T:script", "S:>", "T:x", "S:<", "T:b", "S:>"}},
+        {"start tag name is the first word only",
+         "<a script>x<b>",
+         {"S:<", "T:a", "T:script", "S:>", "T:x", "S:<", "T:b", "S:>"}},
         {"unterminated quote", "<a title='x", {"S:<", "T:a", "T:title", "S:=", "Q:x"}},
         {"empty tag", "<>", {"S:<", "S:>"}},
         {"less-than at the end", "x<", {"T:x", "S:<"}},
@@ -107,8 +119,8 @@ TEST(HtmlLexerTest, LongInputsKeepTokensWhole) {
     std::string script(100000, '<');
     std::string input = text + "<p title='" + value + "'>" + "<script>" + script + "</script>" + "<!--" +
                         std::string(100000, '-') + "-->" + text;
-    EXPECT_EQ(Lex(input), (Tokens{"T:" + text, "S:<", "T:p", "T:title", "S:=", "Q:" + value, "S:>", "S:<",
-                                  "T:script", "S:>", "T:" + script, "S:</", "T:script", "S:>", "T:" + text}));
+    EXPECT_EQ(Lex(input), (Tokens{"T:" + text, "S:<", "T:p", "T:title", "S:=", "Q:" + value, "S:>", "S:<", "T:script",
+                                  "S:>", "T:" + script, "S:</", "T:script", "S:>", "T:" + text}));
 }
 
 // The reader is left as a byte-by-byte lexer would leave it: at its end, with the end seen.

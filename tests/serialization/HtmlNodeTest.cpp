@@ -24,8 +24,9 @@ TEST(HtmlNodeTest, ToStringTable) {
         {"attribute without value", HtmlNode::FromNode("input", {{"disabled", std::nullopt}}, {}), "<input disabled>"},
         {"attribute value encoded, name not", HtmlNode::FromNode("a", {{"t<", "\"x\""}}, {}),
          "<a t<=\"&quot;x&quot;\"></a>"},
-        {"nested", HtmlNode::FromNode("div", {}, {HtmlNode::FromNode("b", {}, {HtmlNode::FromText("1")}),
-                                                  HtmlNode::FromText("2")}),
+        {"nested",
+         HtmlNode::FromNode("div", {},
+                            {HtmlNode::FromNode("b", {}, {HtmlNode::FromText("1")}), HtmlNode::FromText("2")}),
          "<div><b>1</b>2</div>"},
         {"root name", HtmlNode::FromNode(":root", {}, {}), "<:root></:root>"},
     };
@@ -67,8 +68,8 @@ TEST(HtmlNodeTest, AttributeNameOrderIgnoresCase) {
         const char* b;
         bool less;
     } cases[] = {
-        {"Href", "hREF", false}, {"a", "B", true}, {"B", "a", false}, {"Z", "_", false},
-        {"_", "z", true},       {"ab", "ABC", true}, {"", "a", true}, {"\xC3\xA9", "\xC3\x89", false},
+        {"Href", "hREF", false}, {"a", "B", true},    {"B", "a", false}, {"Z", "_", false},
+        {"_", "z", true},        {"ab", "ABC", true}, {"", "a", true},   {"\xC3\xA9", "\xC3\x89", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CaseInsensitiveLess{}(c.a, c.b), c.less) << c.a << " < " << c.b;
@@ -78,8 +79,8 @@ TEST(HtmlNodeTest, AttributeNameOrderIgnoresCase) {
 }
 
 TEST(HtmlNodeTest, VoidElementsAreTheThirteenLowerCaseNames) {
-    for (const char* name : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source",
-                             "track", "wbr"}) {
+    for (const char* name :
+         {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}) {
         EXPECT_TRUE(html_nodes_with_no_body.contains(name)) << name;
     }
     EXPECT_EQ(html_nodes_with_no_body.size(), 13u);
@@ -87,9 +88,9 @@ TEST(HtmlNodeTest, VoidElementsAreTheThirteenLowerCaseNames) {
 }
 
 TEST(HtmlNodeTest, InnerTextConcatenatesTextUnencoded) {
-    auto p = HtmlNode::FromNode(
-        "p", {{"title", "ignored"}},
-        {HtmlNode::FromText("Hello "), HtmlNode::FromNode("b", {}, {HtmlNode::FromText("w&rld")})});
+    auto p =
+        HtmlNode::FromNode("p", {{"title", "ignored"}},
+                           {HtmlNode::FromText("Hello "), HtmlNode::FromNode("b", {}, {HtmlNode::FromText("w&rld")})});
     EXPECT_EQ(p->InnerText(), "Hello w&rld");
     EXPECT_EQ(HtmlNode::FromText("<t>")->InnerText(), "<t>");
     EXPECT_EQ(HtmlNode::FromNode("br", {}, {})->InnerText(), "");

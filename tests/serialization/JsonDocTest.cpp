@@ -16,7 +16,9 @@ using Velmor::Tests::ExpectNumbers;
 using Velmor::Tests::ExponentAndRangeCases;
 using Velmor::Tests::Thrown;
 
-JObject Directive(std::string key, JToken value) { return JObject{{"key", std::move(key)}, {"value", std::move(value)}}; }
+JObject Directive(std::string key, JToken value) {
+    return JObject{{"key", std::move(key)}, {"value", std::move(value)}};
+}
 
 // The decoded pieces as compact JSON, which shows text and directives side by side.
 std::string Decoded(const std::string& document) { return Json::Encode(Json::DocDecode(document), /*indent=*/false); }
@@ -28,8 +30,8 @@ TEST(JsonDocEncodeTest, WritesTextAndDirectives) {
         bool indent;
         std::string expected;
     } cases[] = {
-        {"text, directive and a doubled mark",
-         JArray{"Hello ", Directive("name", "x"), "a@b"}, false, "Hello @name \"x\"a@@b"},
+        {"text, directive and a doubled mark", JArray{"Hello ", Directive("name", "x"), "a@b"}, false,
+         "Hello @name \"x\"a@@b"},
         {"value indented on request", JArray{Directive("v", JArray{1LL})}, true, "@v [\n\t1\n]"},
         {"value compact otherwise", JArray{Directive("v", JObject{{"b", 1LL}, {"a", 2LL}})}, false,
          "@v {\"a\":2,\"b\":1}"},
@@ -146,19 +148,21 @@ TEST(JsonDocDecodeTest, ReadsStringEscapes) {
 }
 
 TEST(JsonDocDecodeTest, ReportsBrokenSurrogatesAndNumbers) {
-    ExpectDecodeErrors(Json::DocDecode, {
-        {"high surrogate before a unit that is no low one", R"(@s "\ud83d\u0041")", Thrown::RuntimeError,
-         "Not a lower utf-16 surrogate pair."},
-        {"high surrogate at the end", R"(@s "\ud83d)", Thrown::RuntimeError, "Could not read lower utf-16 surrogate pair."},
-        {"high surrogate before no escape", R"(@s "\ud83dxxxxxx")", Thrown::RuntimeError,
-         "Could not read lower utf-16 surrogate pair."},
-        {"lone minus", "@n -", Thrown::InvalidArgument, "stoll"},
-        {"minus and point", "@n -.", Thrown::InvalidArgument, "stod"},
-        {"double out of range", "@n 1.0e999", Thrown::OutOfRange, "stod"},
-        {"overflow without point", "@n 1e400", Thrown::OutOfRange, "stod"},
-        {"integer beyond every double", "@n 1" + std::string(400, '0'), Thrown::OutOfRange, "stod"},
-        {"inside a container", "text @a [1, {\"k\": -}]", Thrown::InvalidArgument, "stoll"},
-    });
+    ExpectDecodeErrors(Json::DocDecode,
+                       {
+                           {"high surrogate before a unit that is no low one", R"(@s "\ud83d\u0041")",
+                            Thrown::RuntimeError, "Not a lower utf-16 surrogate pair."},
+                           {"high surrogate at the end", R"(@s "\ud83d)", Thrown::RuntimeError,
+                            "Could not read lower utf-16 surrogate pair."},
+                           {"high surrogate before no escape", R"(@s "\ud83dxxxxxx")", Thrown::RuntimeError,
+                            "Could not read lower utf-16 surrogate pair."},
+                           {"lone minus", "@n -", Thrown::InvalidArgument, "stoll"},
+                           {"minus and point", "@n -.", Thrown::InvalidArgument, "stod"},
+                           {"double out of range", "@n 1.0e999", Thrown::OutOfRange, "stod"},
+                           {"overflow without point", "@n 1e400", Thrown::OutOfRange, "stod"},
+                           {"integer beyond every double", "@n 1" + std::string(400, '0'), Thrown::OutOfRange, "stod"},
+                           {"inside a container", "text @a [1, {\"k\": -}]", Thrown::InvalidArgument, "stoll"},
+                       });
 }
 
 TEST(JsonDocTest, DocumentReadsBackAsItWasWritten) {
@@ -182,7 +186,8 @@ TEST(JsonDocDecodeTest, DeepNestingCostsNoStack) {
     } cases[] = {
         {"arrays", std::string(kDepth, '[')},
         {"objects as keys", std::string(kDepth, '{')},
-        {"object members", [] {
+        {"object members",
+         [] {
              std::string text;
              for (size_t i = 0; i < kDepth / 8; ++i) text += "{\"a\":";
              return text;

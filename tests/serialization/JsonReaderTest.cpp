@@ -23,8 +23,8 @@ using Velmor::Tests::Thrown;
 struct DecodeCase {
     const char* name;
     std::string text;
-    size_t index;          // alternative of the result
-    std::string compact;   // the result encoded compact
+    size_t index;         // alternative of the result
+    std::string compact;  // the result encoded compact
 };
 
 void ExpectDecodings(const std::vector<DecodeCase>& cases) {
@@ -88,10 +88,10 @@ TEST(JsonDecodeTest, NumbersReadAsTheStandardConversionsReadThem) {
          R"([{"a":[1,2,3]},[[],[1,[2,3]]],4])"},
     });
     ExpectDecodeErrors(Json::Decode, {
-        {"minus alone", "-", Thrown::InvalidArgument, "stoll"},
-        {"minus and point", "-.", Thrown::InvalidArgument, "stod"},
-        {"parenthesis as value", "[(]", Thrown::InvalidArgument, "stoll"},
-    });
+                                         {"minus alone", "-", Thrown::InvalidArgument, "stoll"},
+                                         {"minus and point", "-.", Thrown::InvalidArgument, "stod"},
+                                         {"parenthesis as value", "[(]", Thrown::InvalidArgument, "stoll"},
+                                     });
 }
 
 // An exponent makes a double, and a value out of the range of long long or of normal doubles is
@@ -101,21 +101,22 @@ TEST(JsonDecodeTest, ExponentsAndValuesBeyondTheRangesReadAsTheNearestDouble) {
     const auto decode = [](const std::string& text) { return Json::Decode(text); };
     ExpectNumbers(decode, ExponentAndRangeCases());
     ExpectNumbers(decode, {
-        {"plus sign before an exponent", "+1e2", 100.0},
-        {"vertical tab before an exponent", "\v1e2", 100.0},
-        {"plus sign before a large integer", "+9223372036854775808", 9223372036854775808.0},
-        {"hexadecimal prefix is no exponent", "0x1e5", 0LL},
-    });
+                              {"plus sign before an exponent", "+1e2", 100.0},
+                              {"vertical tab before an exponent", "\v1e2", 100.0},
+                              {"plus sign before a large integer", "+9223372036854775808", 9223372036854775808.0},
+                              {"hexadecimal prefix is no exponent", "0x1e5", 0LL},
+                          });
     ExpectDecodings({
         {"exponents and a large integer in an array", "[1e5,-2e-3,9223372036854775808]", 6,
          "[100000,-0.002,9223372036854775808]"},
     });
-    ExpectDecodeErrors(Json::Decode, {
-        {"overflow without point", "1e400", Thrown::OutOfRange, "stod"},
-        {"negative overflow", "-1e400", Thrown::OutOfRange, "stod"},
-        {"integer beyond every double", "1" + std::string(400, '0'), Thrown::OutOfRange, "stod"},
-        {"overflow with point", "1.0e999", Thrown::OutOfRange, "stod"},
-    });
+    ExpectDecodeErrors(Json::Decode,
+                       {
+                           {"overflow without point", "1e400", Thrown::OutOfRange, "stod"},
+                           {"negative overflow", "-1e400", Thrown::OutOfRange, "stod"},
+                           {"integer beyond every double", "1" + std::string(400, '0'), Thrown::OutOfRange, "stod"},
+                           {"overflow with point", "1.0e999", Thrown::OutOfRange, "stod"},
+                       });
 }
 
 // Short decimals are read without strtod; they must come out as strtod rounds them, bit for
@@ -123,17 +124,17 @@ TEST(JsonDecodeTest, ExponentsAndValuesBeyondTheRangesReadAsTheNearestDouble) {
 TEST(JsonDecodeTest, DecimalsRoundAsStrtodRoundsThem) {
     const auto decode = [](const std::string& text) { return Json::Decode(text); };
     ExpectNumbers(decode, {
-        {"tenth", "0.1", 0.1},
-        {"fifteen digits", "-12345678901234.5", -12345678901234.5},
-        {"fifteen decimals", "0.000000000000001", 1e-15},
-        {"sixteen digits", "1234567890123456.7", 1234567890123456.7},
-        {"seventeen decimals", "0.12345678901234567", 0.12345678901234567},
-        {"leading zeros", "007.50", 7.5},
-        {"negative zero", "-0.0", -0.0},
-        {"no digits after the point", "12.", 12.0},
-        {"no digits before the point", "-.125", -0.125},
-        {"second point ends the number", "1.5.5", 1.5},
-    });
+                              {"tenth", "0.1", 0.1},
+                              {"fifteen digits", "-12345678901234.5", -12345678901234.5},
+                              {"fifteen decimals", "0.000000000000001", 1e-15},
+                              {"sixteen digits", "1234567890123456.7", 1234567890123456.7},
+                              {"seventeen decimals", "0.12345678901234567", 0.12345678901234567},
+                              {"leading zeros", "007.50", 7.5},
+                              {"negative zero", "-0.0", -0.0},
+                              {"no digits after the point", "12.", 12.0},
+                              {"no digits before the point", "-.125", -0.125},
+                              {"second point ends the number", "1.5.5", 1.5},
+                          });
 
     std::mt19937_64 random(20);
     for (int i = 0; i < 20000; ++i) {
@@ -173,7 +174,9 @@ TEST(JsonDecodeTest, StringEscapes) {
         {"two-byte character", R"("\u00e9")", 5, "\"\xc3\xa9\""},
         {"upper-case hex digits", R"("\u00E9")", 5, "\"\xc3\xa9\""},
         {"surrogate pair", R"("\ud83d\ude00")", 5, "\"\xf0\x9f\x98\x80\""},
-        {"high surrogate before a plain unit", R"("\ud83d\u0041")", 5, "\"\xef\xbf\xbd" "A\""},
+        {"high surrogate before a plain unit", R"("\ud83d\u0041")", 5,
+         "\"\xef\xbf\xbd"
+         "A\""},
         {"lone low surrogate", R"("\ude00")", 5, "\"\xef\xbf\xbd\""},
         {"unterminated string", R"("abc)", 5, R"("abc")"},
         {"trailing backslash dropped", "\"abc\\", 5, R"("abc")"},
@@ -182,29 +185,31 @@ TEST(JsonDecodeTest, StringEscapes) {
 }
 
 TEST(JsonDecodeTest, Errors) {
-    ExpectDecodeErrors(Json::Decode, {
-        {"unclosed object", R"({"a":1)", Thrown::RuntimeError, "Json tokens out of bounds."},
-        {"key without value", R"({"a":)", Thrown::RuntimeError, "Json tokens out of bounds."},
-        {"lone key", R"({"a")", Thrown::RuntimeError, "Json tokens out of bounds."},
-        {"comma at the end of the text", "[1,", Thrown::RuntimeError, "Json tokens out of bounds."},
-        {"number as key", "{1}", Thrown::RuntimeError, "Invalid JSON object. 2"},
-        {"bracket as key", R"({"a":1,])", Thrown::RuntimeError, "Invalid JSON object. 6"},
-        {"string instead of colon", R"({"a" "b"})", Thrown::RuntimeError, "Invalid JSON key value seperator."},
-        {"quoted colon", R"({"a" ":" 1})", Thrown::RuntimeError, "Invalid JSON key value seperator."},
-        {"comma before closing bracket", "[1,]", Thrown::InvalidArgument, "stoll"},
-        {"closing bracket as value", "]", Thrown::InvalidArgument, "stoll"},
-        {"capitalised True", "True", Thrown::InvalidArgument, "stoll"},
-        {"upper-case TRUE", "TRUE", Thrown::InvalidArgument, "stoll"},
-        {"nul", "nul", Thrown::InvalidArgument, "stoll"},
-        {"point without digits", ".x", Thrown::InvalidArgument, "stod"},
-        {"high surrogate before other text", R"("\ud83dxxxxxx")", Thrown::RuntimeError,
-         "Low surogate must begin with \\u"},
-        {"high surrogate near the end", R"("\ud83dab)", Thrown::RuntimeError, "Not enough chars"},
-        {"short escape at the end", R"("\u12)", Thrown::RuntimeError, "Not enough chars"},
-        {"bad hex digit", R"("\u00g1")", Thrown::RuntimeError, "Invalid hex value"},
-        {"bad hex digit in the low surrogate", R"("\ud83d\uZZZZ")", Thrown::RuntimeError, "Invalid hex value"},
-        {"bad escape after the first value", R"({"a":1} "\u00g1")", Thrown::RuntimeError, "Invalid hex value"},
-    });
+    ExpectDecodeErrors(
+        Json::Decode,
+        {
+            {"unclosed object", R"({"a":1)", Thrown::RuntimeError, "Json tokens out of bounds."},
+            {"key without value", R"({"a":)", Thrown::RuntimeError, "Json tokens out of bounds."},
+            {"lone key", R"({"a")", Thrown::RuntimeError, "Json tokens out of bounds."},
+            {"comma at the end of the text", "[1,", Thrown::RuntimeError, "Json tokens out of bounds."},
+            {"number as key", "{1}", Thrown::RuntimeError, "Invalid JSON object. 2"},
+            {"bracket as key", R"({"a":1,])", Thrown::RuntimeError, "Invalid JSON object. 6"},
+            {"string instead of colon", R"({"a" "b"})", Thrown::RuntimeError, "Invalid JSON key value seperator."},
+            {"quoted colon", R"({"a" ":" 1})", Thrown::RuntimeError, "Invalid JSON key value seperator."},
+            {"comma before closing bracket", "[1,]", Thrown::InvalidArgument, "stoll"},
+            {"closing bracket as value", "]", Thrown::InvalidArgument, "stoll"},
+            {"capitalised True", "True", Thrown::InvalidArgument, "stoll"},
+            {"upper-case TRUE", "TRUE", Thrown::InvalidArgument, "stoll"},
+            {"nul", "nul", Thrown::InvalidArgument, "stoll"},
+            {"point without digits", ".x", Thrown::InvalidArgument, "stod"},
+            {"high surrogate before other text", R"("\ud83dxxxxxx")", Thrown::RuntimeError,
+             "Low surogate must begin with \\u"},
+            {"high surrogate near the end", R"("\ud83dab)", Thrown::RuntimeError, "Not enough chars"},
+            {"short escape at the end", R"("\u12)", Thrown::RuntimeError, "Not enough chars"},
+            {"bad hex digit", R"("\u00g1")", Thrown::RuntimeError, "Invalid hex value"},
+            {"bad hex digit in the low surrogate", R"("\ud83d\uZZZZ")", Thrown::RuntimeError, "Invalid hex value"},
+            {"bad escape after the first value", R"({"a":1} "\u00g1")", Thrown::RuntimeError, "Invalid hex value"},
+        });
 }
 
 // Hostile nesting must cost heap, not call stack, both reading and releasing it.

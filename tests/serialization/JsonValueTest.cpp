@@ -66,11 +66,16 @@ TEST(JTokenTest, AlternativesKeepTheirIndexOrder) {
         size_t index;
     };
     const Case cases[] = {
-        {"default", JToken(), 0},       {"null", nullptr, 1},
-        {"bool", true, 2},              {"int", 5, 3},
-        {"long long", -5LL, 3},         {"double", 2.5, 4},
-        {"string literal", "text", 5},  {"string", std::string("text"), 5},
-        {"array", JArray(), 6},         {"object", JObject(), 7},
+        {"default", JToken(), 0},
+        {"null", nullptr, 1},
+        {"bool", true, 2},
+        {"int", 5, 3},
+        {"long long", -5LL, 3},
+        {"double", 2.5, 4},
+        {"string literal", "text", 5},
+        {"string", std::string("text"), 5},
+        {"array", JArray(), 6},
+        {"object", JObject(), 7},
     };
     for (const Case& c : cases) EXPECT_EQ(c.value.index(), c.index) << c.name;
 }

@@ -158,8 +158,7 @@ TEST(JsonEncodeTest, IndentedContainers) {
         {"element with no value", JArray{1, JToken(), 2}, "[\n\t1,\n\t,\n\t2\n]"},
         {"member with no value", JObject{{"k", JToken()}}, "{\n\t\"k\": \n}"},
         {"string with line feed stays on its line", JArray{"a\nb"}, "[\n\t\"a\\nb\"\n]"},
-        {"three levels",
-         JObject{{"a", JObject{{"b", JArray{"c"}}}}},
+        {"three levels", JObject{{"a", JObject{{"b", JArray{"c"}}}}},
          "{\n\t\"a\": {\n\t\t\"b\": [\n\t\t\t\"c\"\n\t\t]\n\t}\n}"},
     };
     ExpectEncodings(cases, /*indent=*/true);
@@ -474,11 +473,7 @@ TEST(JsonWriterTest, FinishAndTakeOnTheWrongWriterThrow) {
 
 TEST(JsonTabTest, IndentsEveryLine) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "\t"},
-        {"a", "\ta"},
-        {"a\nb", "\ta\n\tb"},
-        {"a\n", "\ta\n\t"},
-        {"\n\n", "\t\n\t\n\t"},
+        {"", "\t"}, {"a", "\ta"}, {"a\nb", "\ta\n\tb"}, {"a\n", "\ta\n\t"}, {"\n\n", "\t\n\t\n\t"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(Json::tab(text), expected) << text;
 }

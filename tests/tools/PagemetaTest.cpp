@@ -111,11 +111,9 @@ protected:
             posix_spawn_file_actions_addclose(&actions, slave);
         } else {
             const fs::path& to = run.outputTo ? *run.outputTo : outPath;
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, to.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
         std::vector<char*> argv;
         if (run.argv0) {
@@ -261,10 +259,8 @@ TEST_F(PagemetaTest, PrintsTheFirstTitleAndQualifyingOpenGraphProperties) {
         {"upper-case element names do not count",
          "<TITLE>T</TITLE><META property='og:a' content='1'><Meta property='og:b' content='2'>", ""},
         {"attribute names in any case", "<meta PROPERTY='og:title' CONTENT='Loud'>", Lines({"og:title: Loud"})},
-        {"prefix is lower case only", "<meta property='OG:title' content='x'><meta property='Og:y' content='y'>",
-         ""},
-        {"prefix must start the value", "<meta property=' og:a' content='x'><meta property='xog:b' content='y'>",
-         ""},
+        {"prefix is lower case only", "<meta property='OG:title' content='x'><meta property='Og:y' content='y'>", ""},
+        {"prefix must start the value", "<meta property=' og:a' content='x'><meta property='xog:b' content='y'>", ""},
         {"property without content", "<meta property='og:a'>", ""},
         {"content without a value", "<meta property='og:a' content>", ""},
         {"property without a value", "<meta property content='x'>", ""},
@@ -369,9 +365,7 @@ public:
         : answers(std::move(answers)),
           server([this](ServerConnection& connection, int) { Answer(connection); }, transport) {}
 
-    std::string Url(std::string_view path, std::string_view scheme = "http") const {
-        return server.Url(path, scheme);
-    }
+    std::string Url(std::string_view path, std::string_view scheme = "http") const { return server.Url(path, scheme); }
     std::vector<std::string> RequestLines() {
         std::lock_guard<std::mutex> lock(mutex);
         return requestLines;

@@ -107,13 +107,13 @@ TEST_F(PagetreeConversionTest, GeneratedDocumentsGiveTheDocumentOfThePlainReadin
     std::string joined;
     for (int i = 0; i < 40; ++i) {
         const std::string html = inputs.Next();
-        const std::string expected = Serialization::Json::Json::Encode(
-            Html2JToken(Velmor::Tests::HtmlReference::Parse(html)), /*indent=*/true);
+        const std::string expected =
+            Serialization::Json::Json::Encode(Html2JToken(Velmor::Tests::HtmlReference::Parse(html)), /*indent=*/true);
         EXPECT_EQ(Convert(html), expected + "\r\n") << "input: " << html;
     }
     for (int i = 0; i < 300; ++i) joined += inputs.Next();
-    const std::string expected = Serialization::Json::Json::Encode(
-        Html2JToken(Velmor::Tests::HtmlReference::Parse(joined)), /*indent=*/true);
+    const std::string expected =
+        Serialization::Json::Json::Encode(Html2JToken(Velmor::Tests::HtmlReference::Parse(joined)), /*indent=*/true);
     EXPECT_EQ(Convert(joined, true), expected + "\r\n");
 }
 
@@ -123,7 +123,8 @@ TEST_F(PagetreeConversionTest, GeneratedDocumentsGiveTheDocumentOfThePlainReadin
 TEST_F(PagetreeConversionTest, DocumentIsTheEncodingOfHtml2JToken) {
     std::string manyAttributes = "<p";
     for (int i = 0; i < 300; ++i) {
-        manyAttributes += " n" + std::to_string(i % 97) + (i % 2 ? "='" : "=\"") + std::to_string(i) + (i % 2 ? "'" : "\"");
+        manyAttributes +=
+            " n" + std::to_string(i % 97) + (i % 2 ? "='" : "=\"") + std::to_string(i) + (i % 2 ? "'" : "\"");
         if (i % 5 == 0) manyAttributes += " N" + std::to_string(i % 89);
     }
     manyAttributes += ">x</p>";

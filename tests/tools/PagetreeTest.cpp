@@ -52,9 +52,9 @@ protected:
     }
 
     struct Run {
-        std::vector<std::string> args;                 // after the program name
-        std::optional<std::string> argv0 = kProgram;   // nullopt: an empty argument vector
-        std::string stdinPath = "/dev/null";           // "" closes standard input
+        std::vector<std::string> args;                // after the program name
+        std::optional<std::string> argv0 = kProgram;  // nullopt: an empty argument vector
+        std::string stdinPath = "/dev/null";          // "" closes standard input
         bool closeStdout = false;
     };
 

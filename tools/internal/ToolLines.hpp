@@ -21,9 +21,7 @@ inline void PrintLine(FILE* out, std::string_view text) {
 }
 
 // The name the program was invoked by, or the empty text when the system passed none.
-inline std::string ProgramName(int argc, char** argv) {
-    return argc > 0 && argv[0] != nullptr ? argv[0] : "";
-}
+inline std::string ProgramName(int argc, char** argv) { return argc > 0 && argv[0] != nullptr ? argv[0] : ""; }
 
 // Returns what `run` returns. Whatever escapes it ends in one line on standard error, the
 // failure's message after `prefix`, and exit code 1, never an abort.

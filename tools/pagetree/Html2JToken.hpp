@@ -49,7 +49,8 @@ inline JArray& FillElementObject(HtmlNode& element, bool owned, JObject& object)
 // converted: its texts move into the result and each node is freed once converted, so the
 // tree and its JSON form are never both held in full. A tree (or subtree) that someone else
 // still holds is only read.
-inline Framework::Serialization::Json::JToken Html2JToken(std::shared_ptr<Framework::Serialization::Html::HtmlNode> node) {
+inline Framework::Serialization::Json::JToken Html2JToken(
+    std::shared_ptr<Framework::Serialization::Html::HtmlNode> node) {
     using namespace internal;
     const bool rootOwned = node.use_count() == 1;
     if (node->isText) {

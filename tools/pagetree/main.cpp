@@ -40,7 +40,7 @@ char inputBuffer[kFileBufferBytes];
 // tells whether a read or write failed and whether closing it flushed everything.
 struct Endpoint {
     FILE* file = nullptr;
-    bool owned = false;  // opened here, so closed here
+    bool owned = false;    // opened here, so closed here
     bool resized = false;  // a regular file opened without emptying it: cut to its new length at the end
     std::shared_ptr<FileStream> stream;
 

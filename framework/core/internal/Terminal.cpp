@@ -12,8 +12,7 @@
 namespace Velmor::Framework::internal {
 namespace {
 
-static_assert(kStandardInput == STDIN_FILENO && kStandardOutput == STDOUT_FILENO &&
-              kStandardError == STDERR_FILENO);
+static_assert(kStandardInput == STDIN_FILENO && kStandardOutput == STDOUT_FILENO && kStandardError == STDERR_FILENO);
 
 tcflag_t LocalFlag(InputMode mode) { return mode == InputMode::LineInput ? ICANON : ECHO; }
 

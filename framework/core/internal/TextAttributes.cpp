@@ -19,13 +19,12 @@ uint16_t PlaneNibble(uint16_t word, bool background) {
 
 // Appends the SGR code that selects `nibble` (30-37/90-97 for text, 40-47/100-107 for the
 // background). A terminal default needs no code: the leading 0 of the sequence selects it.
-void AppendPlaneCode(std::string& sequence, PlaneSource source, uint16_t nibble, int normalBase,
-                     int brightBase) {
+void AppendPlaneCode(std::string& sequence, PlaneSource source, uint16_t nibble, int normalBase, int brightBase) {
     if (source != PlaneSource::Word) {
         return;
     }
-    const int ansi = ((nibble & kRed) != 0 ? 1 : 0) | ((nibble & kGreen) != 0 ? 2 : 0) |
-                     ((nibble & kBlue) != 0 ? 4 : 0);
+    const int ansi =
+        ((nibble & kRed) != 0 ? 1 : 0) | ((nibble & kGreen) != 0 ? 2 : 0) | ((nibble & kBlue) != 0 ? 4 : 0);
     sequence += ';';
     sequence += std::to_string(((nibble & kIntensity) != 0 ? brightBase : normalBase) + ansi);
 }
@@ -50,8 +49,8 @@ TextAttributes WithColor(TextAttributes attributes, ConsoleColor color, bool bri
 TextAttributes Exchanged(TextAttributes attributes) {
     const uint16_t foreground = PlaneNibble(attributes.word, /*background=*/false);
     const uint16_t background = PlaneNibble(attributes.word, /*background=*/true);
-    attributes.word = static_cast<uint16_t>((attributes.word & kOtherFlags) | (foreground << kBackgroundShift) |
-                                            background);
+    attributes.word =
+        static_cast<uint16_t>((attributes.word & kOtherFlags) | (foreground << kBackgroundShift) | background);
     std::swap(attributes.foreground, attributes.background);
     return attributes;
 }

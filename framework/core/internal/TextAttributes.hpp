@@ -29,8 +29,7 @@ struct TextAttributes {
 };
 
 // What a terminal shows before any colour is set.
-constexpr TextAttributes kTerminalDefault{0x0007, PlaneSource::TerminalForeground,
-                                          PlaneSource::TerminalBackground};
+constexpr TextAttributes kTerminalDefault{0x0007, PlaneSource::TerminalForeground, PlaneSource::TerminalBackground};
 
 // `attributes` with one plane set to `color` (black above 7), bright or not; the other plane
 // and the high byte stay.

@@ -22,9 +22,9 @@ constexpr size_t kMaxRequestHeaderLines = 100;
 constexpr size_t kMaxRequestHead = 64 * 1024;
 
 enum class LineRead : uint8_t {
-    Complete,   // a line feed ended the line
-    EndOfInput, // the stream gave no more bytes; the line holds what came before
-    TooLong,    // `limit` bytes came without a line feed; the rest stays unread
+    Complete,    // a line feed ended the line
+    EndOfInput,  // the stream gave no more bytes; the line holds what came before
+    TooLong,     // `limit` bytes came without a line feed; the rest stays unread
 };
 
 // Appends the bytes before the next line feed to `line`, taking one byte per Read so that
@@ -45,8 +45,7 @@ enum class HeadLine : uint8_t {
 // A CR anywhere else in the line is a bare CR, which peers read in different ways (a line
 // end to some, a byte of the text to others): it comes back as a blank, the replacement
 // RFC 9112 section 2.2 allows, with BareCR, which a server refuses.
-HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLeft,
-                      size_t lineLimit = kMaxHttpLine);
+HeadLine ReadHeadLine(Streams::Stream& stream, std::string& line, size_t& headLeft, size_t lineLimit = kMaxHttpLine);
 
 // `text` without the blanks and tabs RFC 9110 allows around a header value or parameter.
 std::string_view TrimBlanks(std::string_view text);

@@ -104,11 +104,7 @@ void RefuseBusy(Parked& client) {
 
 ServerListener::ServerListener(std::shared_ptr<Streams::TcpServer> server, std::shared_ptr<IHttpServer> http,
                                uint16_t serverPort, ConnectionTimeouts timeouts, bool last)
-    : server(std::move(server)),
-      http(std::move(http)),
-      serverPort(serverPort),
-      timeouts(timeouts),
-      last(last) {}
+    : server(std::move(server)), http(std::move(http)), serverPort(serverPort), timeouts(timeouts), last(last) {}
 
 void ServerListener::Start(const std::shared_ptr<ConnectionPool>& pool) {
     this->pool = pool;

@@ -32,7 +32,7 @@ sockaddr_un UnixAddress(const std::string& path) {
 // A stale socket file from an earlier run would make bind fail; anything else at the path is
 // someone's data and stays.
 void RemoveStaleSocket(const sockaddr_un& address) {
-    struct stat info{};
+    struct stat info {};
     if (::lstat(address.sun_path, &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(address.sun_path);
 }
 

@@ -65,9 +65,9 @@ public:
     explicit TestKey(TestRandom& random) {
         mbedtls_pk_init(&pk);
         CheckTls(mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)), "pk_setup");
-        CheckTls(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(pk), mbedtls_ctr_drbg_random,
-                                     &random.drbg),
-                 "ecp_gen_key");
+        CheckTls(
+            mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(pk), mbedtls_ctr_drbg_random, &random.drbg),
+            "ecp_gen_key");
     }
     ~TestKey() { mbedtls_pk_free(&pk); }
     TestKey(const TestKey&) = delete;
@@ -231,8 +231,8 @@ public:
                  "defaults");
         mbedtls_ssl_conf_rng(&config, mbedtls_ctr_drbg_random, &random.drbg);
         mbedtls_ssl_conf_ca_chain(&config, &ca, nullptr);
-        mbedtls_ssl_conf_authmode(&config, requireClientCertificate ? MBEDTLS_SSL_VERIFY_REQUIRED
-                                                                    : MBEDTLS_SSL_VERIFY_NONE);
+        mbedtls_ssl_conf_authmode(&config,
+                                  requireClientCertificate ? MBEDTLS_SSL_VERIFY_REQUIRED : MBEDTLS_SSL_VERIFY_NONE);
         CheckTls(mbedtls_ssl_conf_own_cert(&config, &chain, &key), "own cert");
         CheckTls(mbedtls_ssl_setup(&ssl, &config), "setup");
         mbedtls_ssl_set_bio(&ssl, this->stream.get(), Send, Receive, nullptr);

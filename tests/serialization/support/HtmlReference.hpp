@@ -102,10 +102,12 @@ private:
     // One character inside a tag; false when the input ended inside raw text.
     bool InTag(int ch, int next) {
         switch (ch) {
-            case '\t': case '\n': case '\r': case ' ':
-                Flush();
-                return true;
-            case '"': case '\'': {
+            case '\t':
+            case '\n':
+            case '\r':
+            case ' ': Flush(); return true;
+            case '"':
+            case '\'': {
                 Flush();
                 std::string quoted;
                 for (int c = Take(); c >= 0 && c != ch; c = Take()) quoted += static_cast<char>(c);
@@ -133,9 +135,7 @@ private:
                 Emit(HtmlLexTokenType::Symbol, ">");
                 return !(startTag && (tagName == "script" || tagName == "style")) || RawText();
             }
-            default:
-                buffer += static_cast<char>(ch);
-                return true;
+            default: buffer += static_cast<char>(ch); return true;
         }
     }
 
