@@ -165,7 +165,10 @@ int ConnectionParking::NextWaitMs() {
     return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
 }
 
-void ConnectionParking::Nudge() { Wake(); }
+void ConnectionParking::Nudge() {
+    tickDue = true;
+    Wake();
+}
 
 void ConnectionParking::Wake() {
     uint64_t one = 1;
@@ -191,7 +194,9 @@ void ConnectionParking::Run() {
             Advance(fd);
         }
         CloseExpired();
-        if (onTick) nextTick = onTick();
+        // The tick walks the pool's queue under its lock: only when something is due, not
+        // on every batch of bytes.
+        if (onTick && (tickDue.exchange(false) || Clock::now() >= nextTick)) nextTick = onTick();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +45,8 @@ public:
 
     // Each connection waits until `accepted` + `wait`, and for its small body `bodyWait`
     // longer from the end of the head; zero waits without a deadline. The
-    // waiting thread also calls `onTick` after every wait, and again no later than the time
-    // point it answers (or after a Nudge); it must not block for long.
+    // waiting thread also calls `onTick` once the time point it last answered has come, and
+    // soon after a Nudge; it must not block for long.
     ConnectionParking(Clock::duration wait, Clock::duration bodyWait, std::function<void(Parked)> onReady,
                       std::function<Clock::time_point()> onTick);
     ~ConnectionParking();
@@ -95,6 +96,8 @@ private:
     std::function<Clock::time_point()> onTick;
     // When `onTick` wants to be called next; touched by the waiting thread alone.
     Clock::time_point nextTick = Clock::time_point::max();
+    // Set by Nudge: `onTick` is due whatever `nextTick` says.
+    std::atomic<bool> tickDue = false;
     int poller = -1;
     int waker = -1;
     std::unique_ptr<Threading::Thread> thread;
